@@ -143,6 +143,10 @@ int rnReleaseStmt(CompiledStatement* statement);
 int rnValidateStmt(CompiledStatement* statement);
 // The current activation's buffer of that number; none when it has none.
 BufferDesc* rnBufferAt(int16_t number);
+// LDBNAME of a buffer: the logical name of the database of the table of the
+// current activation's buffer of that number; none for a temp-table or
+// work-table, a table without a database entry, or no such buffer.
+const char* rnBufferDatabaseName(int16_t number);
 // BUFFER-COPY (132): the pairs' fields of the source buffer's record into
 // the target buffer's record, created first when the target holds none.
 int rnBufferCopyStmt(CompiledStatement* statement);
@@ -201,6 +205,9 @@ int rnEvalText(uint16_t handle, char* out, size_t room);
 int rnParamConvert(ValueCell** value, int formalType);
 // 0 when an unknown value of one type converts to the other, else -1.
 int rnParamConvertsEmpty(int fromType, int toType);
+// Stores an integer into a variable of a variable record: 0, or -1 when
+// the store fails.
+int rnVariableStoreInt(RecordBuffer* record, int variable, int32_t value);
 // A variable's value fetched from its record into a new cell of the type
 // on the temporary stack; none when the fetch fails.
 ValueCell* rnParamFetch(RecordBuffer* record, int position, int type);
@@ -217,6 +224,8 @@ void rnTempRelease(void* mark);
 void* rnTempAlloc(size_t n);
 // Clears the comparisons' SQL mode word when a block fails.
 void rnSqlModeClear();
+// Whether an SQL statement's mode word is set (an embedded-SQL statement runs).
+bool rnSqlModeActive();
 
 // ---- Block frames ----------------------------------------------------------------------------
 
@@ -271,6 +280,27 @@ struct BlockHooks {
   void (*detach)(int16_t slot);
 };
 extern BlockHooks rnBlockHooks;
+// A buffer's record after the WRITE triggers still due for it (its image
+// write-pending and the write hook asking for them; under mode bit 4 only
+// when the buffer is the image's only holder), run in a nested run: then,
+// as the mode says, bit 1 the release, bit 2 the pre-write check. A buffer
+// without a record or with a schema trigger running for it is left alone.
+// 0; -1218 on a stop; a failing trigger's status (the record stays); -1111
+// when the release or check fails or a stop reached the triggers (3161).
+int rnBufferFinish(BufferDesc* buffer, int mode);
+// Mode 1 (the release) and mode 6 (the check, triggers of an only holder).
+int rnBufferReleaseWritten(BufferDesc* buffer);
+int rnBufferCheckWritten(BufferDesc* buffer);
+// A block's BREAK group level (its group-level variable, when it names
+// one): the reset stores -1 (with a list, only when the list is one of the
+// running activation's); the store first moves the old level into the
+// previous-level variable, then stores the group-level expression's value
+// for a repeating block, else the sort-key components the list's current
+// row shares with the next (-1 when unknown or there is none). 0, or -1
+// after the fatal message of a failed store.
+struct ResultList;
+int rnBreakLevelReset(const void* block, ResultList* list);
+int rnBreakLevelStore(const void* block, ResultList* list);
 // Runs a FOR EACH: one frame per join level from the record-phrase node at
 // the handle, the block's body once per joined row.
 void rnRecordPhrasePush(const void* block, uint16_t first, uint8_t* endOfIteration);

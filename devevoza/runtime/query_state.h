@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "devevoza/runtime/query_facts.h"
 #include "devevoza/runtime/result_list.h"
 #include "devevoza/support/pool.h"
 
@@ -169,7 +170,7 @@ struct SavedFrame {
   SavedFrame* previous;
   uint8_t inUse;
   FrameStepRoutine step;
-  IterationFrame* body;
+  void* body;  // a copy of the level frame's body
 };
 
 struct SpecCopy;
@@ -293,6 +294,26 @@ int rnQueryOpen(CompiledStatement* statement);
 int rnQueryCloseStmt(CompiledStatement* statement);
 int rnQueryGetStmt(CompiledStatement* statement);
 int rnQueryReposition(CompiledStatement* statement);
+
+// GET through the record phrase: the query's levels (put back from the
+// query, or a first level when it kept none) run nested until the
+// innermost has its row, then move into the query again; a query whose
+// outermost level has no more records stands off its end. FIRST and LAST
+// start again at the outermost level; a level without a first (last)
+// record turns the direction to NEXT (PREV), so that the outer levels move
+// on. The nested run's result: 0, or a failure (-1111 after a stop, 3161).
+int rnQueryNavigate(QueryState* query);
+// The lock a query level's fetch statement reads with: the query's lock
+// override (else the statement's own), its NO-WAIT bit as the query's; -1
+// when the statement's own lock stands.
+int16_t rnQueryLevelLock(const QueryState* query, const FetchSpec& fetch);
+// GET CURRENT of a query without a result list: each level's buffer that
+// holds a record takes the level's lock again (a record another user locks
+// is read again without the lock under NO-WAIT, its find status 2 and 8).
+// 0, a buffer's failing status, or 1 after 4114 when no buffer holds one.
+int rnQueryRefindCurrent(QueryState* query);
+// Ends the levels a query keeps (their scope nodes let go): at its close.
+void rnQueryLevelsDrop(QueryState* query);
 
 // The query at `index` of the running activation's query table (none past
 // its end or outside a procedure).

@@ -6,7 +6,10 @@
 
 #include "buffer_databases.h"
 #include "devevoza/rcode/rcode_layout.h"
+#include "devevoza/runtime/query_state.h"
 #include "devevoza/runtime/records.h"
+#include "devevoza/schema/schema.h"
+#include "devevoza/schema/schema_cache.h"
 #include "interp_fixture.h"
 
 using namespace rcb;
@@ -204,6 +207,80 @@ TEST_F(RecordStatements, NextAndPrevWalkFromTheLastRecordFound) {
   EXPECT_TRUE(messages().empty());
 }
 
+// ---- Release after the due WRITE triggers --------------------------------------
+
+// A buffer holding the record FIND FIRST brought is let go (or checked)
+// after its WRITE triggers: the write hook finds them due for a
+// write-pending record, the trigger hook pushes one frame that ends with
+// the case's status.
+struct FinishCase {
+  const char* name;
+  bool writePending;
+  bool busy;
+  int mode;
+  int32_t triggerStatus;
+  int result;
+  int triggerRuns;
+  bool recordKept;
+};
+void PrintTo(const FinishCase& c, std::ostream* out) { *out << c.name; }
+
+class BufferFinish : public RecordStatements, public ::testing::WithParamInterface<FinishCase> {
+ protected:
+  static inline int runs_ = 0;
+  static inline int32_t status_ = 0;
+  static void triggerStep() { rnFramePop(status_); }
+  static int pushTrigger(RecordBuffer*) {
+    ++runs_;
+    RunFrame* frame = RunFrame::ofBody(rnFrameAlloc(sizeof(RunFrame) + 8));
+    frame->step = triggerStep;
+    return 1;
+  }
+};
+
+TEST_P(BufferFinish, RunsTheDueWriteTriggersFirst) {
+  const FinishCase& c = GetParam();
+  interpFakeAddTable(5, 4);
+  interpFakeBrackets(5);
+  interpFakeAddRecord(5, 7);
+  const BlockHooks saved = rnBlockHooks;
+  rnBlockHooks.needsWrite = [](RecordBuffer*) { return true; };
+  rnBlockHooks.runWriteTriggers = pushTrigger;
+  runs_ = 0;
+  status_ = c.triggerStatus;
+  int result = -2;
+  bool kept = false;
+  on(2, [&] {
+    BufferDesc* buffer = bfDesc(rnActivationCurrent->buffers[0].buffer);
+    if (c.writePending) buffer->image->secondFlags |= kImageWritePending;
+    buffer->busyCount = c.busy ? 1 : 0;
+    result = c.mode == 1 ? rnBufferReleaseWritten(buffer) : rnBufferFinish(buffer, c.mode);
+    kept = buffer->image != nullptr;
+    buffer->busyCount = 0;
+    if (buffer->image) buffer->image->secondFlags &= static_cast<uint8_t>(~kImageWritePending);
+    return 0;
+  });
+  EXPECT_EQ(runBody([] {
+              return chain({Stmt::Find({.code = kActFirst, .lineTag = 1, .findFlags = kTypeBracket}),
+                            Stmt::Expression(kProbe, 2)});
+            }),
+            0);
+  rnBlockHooks = saved;
+  EXPECT_EQ(result, c.result);
+  EXPECT_EQ(runs_, c.triggerRuns);
+  EXPECT_EQ(kept, c.recordKept);
+  EXPECT_TRUE(messages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BufferFinish,
+    ::testing::Values(FinishCase{"NothingDueIsReleasedAtOnce", false, false, 1, 0, 0, 0, false},
+                      FinishCase{"ADueTriggerRunsBeforeTheRelease", true, false, 1, 0, 0, 1, false},
+                      FinishCase{"AFailingTriggerKeepsTheRecord", true, false, 1, kStatusError, kStatusError, 1, true},
+                      FinishCase{"ABusyBufferIsLeftAlone", true, true, 1, 0, 0, 0, true},
+                      FinishCase{"TheCheckKeepsTheRecord", true, false, 6, 0, 0, 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- FOR EACH ------------------------------------------------------------------
 
 // FOR EACH over buffers of table 5 joined level by level: buffer i walks
@@ -228,6 +305,19 @@ class ForEach : public RecordStatements {
   // levels' node flags.
   int32_t runJoin(int levels, const char* listing = nullptr, bool oneIndex = false, uint8_t innerFlags = 0) {
     Proc proc;
+    const SegHandle first = joinLevels(proc, levels, oneIndex, innerFlags);
+    const SegHandle block = Block({.body = Stmt::Expression(kProbe, 40), .iterates = true});
+    acode<BlockRecord>(block)->findList = first;
+    if (shapeBlock_) shapeBlock_(acode<BlockRecord>(block));
+    proc.main(block);
+    if (listing) expectListing(listing, proc);
+    proc.bind("each.p");
+    rcCompiling = false;
+    return runByName("each.p", {.record = &dbs_.record});
+  }
+  // The procedure's buffers (one per level) and the join levels' nodes: the
+  // first node.
+  SegHandle joinLevels(Proc& proc, int levels, bool oneIndex, uint8_t innerFlags) {
     SegHandle tables = 0;
     for (int i = 0; i < levels; ++i) {
       auto* definition = rcb::detail::place<TableEntry>(sizeof(TableEntry), rcInitValAlloc);
@@ -244,6 +334,8 @@ class ForEach : public RecordStatements {
     for (int i = levels - 1; i >= 0; --i) {
       const SegHandle find = Stmt::Find({.code = kActEachLoop, .buffer = static_cast<int16_t>(i), .errorMode = 2,
                                          .lineTag = static_cast<int16_t>(20 + i), .index = static_cast<int16_t>(oneIndex ? 1 : i + 1)});
+      // A query's FIND names its buffer in the query's buffer list.
+      if (queryNodes_) acode<FetchSpec>(find)->querySlot = 1;
       auto* node = rcb::detail::place<RecordPhraseNode>(sizeof(RecordPhraseNode), rcAcodeAlloc);
       node->next = next;
       node->level = static_cast<int16_t>(i + 1);
@@ -253,13 +345,7 @@ class ForEach : public RecordStatements {
       if (i > 0) node->flags = innerFlags;
       next = rcAcodeHandle(node);
     }
-    const SegHandle block = Block({.body = Stmt::Expression(kProbe, 40), .iterates = true});
-    acode<BlockRecord>(block)->findList = next;
-    proc.main(block);
-    if (listing) expectListing(listing, proc);
-    proc.bind("each.p");
-    rcCompiling = false;
-    return runByName("each.p", {.record = &dbs_.record});
+    return next;
   }
   // The keys the buffers hold each time the body runs.
   std::vector<std::vector<int32_t>> rows_;
@@ -274,6 +360,10 @@ class ForEach : public RecordStatements {
 
   static inline BufferScopeList scopes_{};
   BlockHooks saved_{};
+  // Shapes the FOR EACH block record once it is built.
+  std::function<void(BlockRecord*)> shapeBlock_;
+  // The levels' FINDs are a query's (query slot 1).
+  bool queryNodes_ = false;
 };
 
 TEST_F(ForEach, AnEmptyTableNeverRunsTheBody) {
@@ -340,6 +430,325 @@ TEST_F(ForEach, AnOuterJoinLevelKeepsAnOuterRecordWithoutInnerRecords) {
                                     {9, true, false}}));
   EXPECT_TRUE(messages().empty());
 }
+
+// A FOR EACH naming BREAK group-level variables (2, the level; 3, the
+// level of the row before): the block's start resets the level to -1 over
+// the 5 it held, and each joined row stores the group-level expression's
+// value (-1 when it is unknown), the old level moving to variable 3 first.
+struct BreakCase {
+  const char* name;
+  Cell groupLevel;
+  std::vector<std::pair<std::string, std::string>> rows;  // variables 2 and 3 in the body
+};
+void PrintTo(const BreakCase& c, std::ostream* out) { *out << c.name; }
+
+class ForEachBreakLevels : public ForEach, public ::testing::WithParamInterface<BreakCase> {};
+
+TEST_P(ForEachBreakLevels, EachRowStoresTheGroupLevel) {
+  for (const int32_t key : {7, 3, 9}) interpFakeAddRecord(5, key);
+  RecordBuffer* variables = interpVariablesMake({kTypeInteger, kTypeInteger});
+  interpVariableSetInt(variables, 2, 5);
+  interpVariableSetInt(variables, 3, 5);
+  on(41, [variables] {
+    rnActivationCurrent->undoVariables = variables;
+    return 0;
+  });
+  std::vector<std::pair<std::string, std::string>> seen;
+  on(40, [&] {
+    seen.emplace_back(interpVariableShown(variables, 2), interpVariableShown(variables, 3));
+    return 0;
+  });
+  const Cell groupLevel = GetParam().groupLevel;
+  shapeBlock_ = [&](BlockRecord* block) {
+    block->initChain = Stmt::Expression(kProbe, 41);
+    block->lastOfVar = 2;
+    block->firstOfVar = 3;
+    block->groupLevelExpr = place(groupLevel);
+  };
+  EXPECT_EQ(runJoin(1), 0);
+  EXPECT_EQ(seen, GetParam().rows);
+  EXPECT_EQ(messages(), std::vector<int64_t>{});
+  interpVariablesFree();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, ForEachBreakLevels,
+    ::testing::Values(BreakCase{"AKnownLevel", Expr::Const(4),
+                                {{"4 type 4", "-1 type 4"}, {"4 type 4", "4 type 4"}, {"4 type 4", "4 type 4"}}},
+                      BreakCase{"AnUnknownLevel", Expr::Unknown(),
+                                {{"-1 type 4", "-1 type 4"}, {"-1 type 4", "-1 type 4"}, {"-1 type 4", "-1 type 4"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- GET through the record phrase ------------------------------------------------
+
+// A query over two join levels (buffer i walks index i + 1) opened and
+// read by GET statements; after each GET a probe notes the keys the
+// buffers hold, or "off end". Probe 31 is the inner level's join condition.
+struct NavigationCase {
+  const char* name;
+  std::vector<int32_t> keys;
+  bool (*joins)(int32_t outer, int32_t inner);
+  std::vector<uint8_t> gets;
+  std::vector<std::string> seen;
+  uint8_t innerFlags = 0;
+};
+void PrintTo(const NavigationCase& c, std::ostream* out) { *out << c.name; }
+
+class QueryGets : public ForEach {
+ protected:
+  // A GET that failed left the query open: it closes here.
+  void TearDown() override {
+    query_.state &= static_cast<uint16_t>(~kQsBusy);
+    qryClose(&query_, 0);
+    poolReset(&query_.pool);
+    ForEach::TearDown();
+  }
+  template <typename T>
+  static SegHandle placeStatement(const T& record) {
+    auto* placed = rcb::detail::place<T>(sizeof(T), rcAcodeAlloc);
+    *placed = record;
+    return rcAcodeHandle(placed);
+  }
+  // With `scrolling` the query is SCROLLING and has a result list over its
+  // two buffers; `maxRows` is its MAX-ROWS (0: none).
+  // `lock`, when not -1, is every GET's lock byte. A direction of 0 stands
+  // for REPOSITION TO ROW, the rows taken from `rows` in order.
+  int32_t runGets(const std::vector<uint8_t>& gets, uint8_t innerFlags, std::vector<std::string>* seen,
+                  bool scrolling = false, int32_t maxRows = 0, int lock = -1, const std::vector<int32_t>& rows = {}) {
+    Proc proc;
+    queryNodes_ = true;
+    const SegHandle first = joinLevels(proc, 2, false, innerFlags);
+    qryInit(&query_, "joined");
+    table_[0] = {"joined", static_cast<uint16_t>(scrolling ? kQteScrolling : 0), 0, &query_};
+    table_[1] = {nullptr, 0, 0, nullptr};
+    on(41, [this, scrolling] {
+      rnActivationCurrent->queries = table_;
+      for (int b = 0; b < 2; ++b) listBuffers_[b] = bfDesc(rnActivationCurrent->buffers[b].buffer);
+      query_.bufferArray = listBuffers_;
+      query_.bufferCount = 2;
+      if (scrolling) {
+        list_ = ResultList{};
+        list_.buffers = listBuffers_;
+        list_.bufferCount = 2;
+        list_.lockWords = lockWords_;
+        query_.resultList = &list_;
+      }
+      return 0;
+    });
+    std::vector<SegHandle> statements = {Stmt::Expression(kProbe, 41)};
+    QueryOpenStatement open{};
+    open.code = 115;
+    open.lineTag = 1;
+    open.nodeChain = first;
+    const Cell limit = Expr::Const(maxRows);
+    if (maxRows) open.maxRows = place(limit);
+    statements.push_back(placeStatement(open));
+    size_t nextRow = 0;
+    for (size_t i = 0; i < gets.size(); ++i) {
+      if (gets[i] == 0) {
+        QueryRepositionStatement reposition{};
+        reposition.code = 118;
+        reposition.lineTag = 1;
+        reposition.how = kRepositionToRow;
+        reposition.rowExpr = static_cast<int16_t>(place(Expr::Const(rows.at(nextRow++))));
+        statements.push_back(placeStatement(reposition));
+        continue;
+      }
+      QueryGetStatement get{};
+      get.code = 117;
+      get.lineTag = 1;
+      get.direction = static_cast<uint8_t>(gets[i] | (lock >= 0 ? kGetLockGiven : 0));
+      get.lock = static_cast<uint8_t>(lock >= 0 ? lock : 0);
+      statements.push_back(placeStatement(get));
+      statements.push_back(Stmt::Expression(kProbe, 42));
+    }
+    QueryCloseStatement close{};
+    close.code = 116;
+    close.lineTag = 1;
+    statements.push_back(placeStatement(close));
+    on(42, [this, seen] {
+      if (query_.navigation & kQnOffEnd) {
+        seen->push_back("off end");
+      } else {
+        // An inner buffer without a record in an OUTER-JOIN row shows -1
+        // and its mark (find status 4) as "*".
+        const BufferDesc* inner = bfDesc(rnActivationCurrent->buffers[1].buffer);
+        seen->push_back(std::to_string(interpFakeKeyOf(bfDesc(rnActivationCurrent->buffers[0].buffer))) + "," +
+                        std::to_string(interpFakeKeyOf(inner)) + ((inner->findStatus & 4) ? "*" : ""));
+      }
+      return 0;
+    });
+    for (size_t i = 0; i + 1 < statements.size(); ++i) acode<StatementHead>(statements[i])->next = statements[i + 1];
+    proc.main(Block({.body = statements.front()}));
+    proc.bind("query.p");
+    rcCompiling = false;
+    return runByName("query.p", {.record = &dbs_.record});
+  }
+
+  QueryState query_{};
+  QueryTableEntry table_[2]{};
+  BufferDesc* listBuffers_[3]{};
+  int16_t lockWords_[2]{};
+  ResultList list_{};
+};
+
+class QueryNavigation : public QueryGets, public ::testing::WithParamInterface<NavigationCase> {};
+
+TEST_P(QueryNavigation, EachGetReadsTheNextJoinedRow) {
+  const NavigationCase& c = GetParam();
+  for (const int32_t key : c.keys) interpFakeAddRecord(5, key);
+  static bool (*joins)(int32_t, int32_t);
+  joins = c.joins;
+  on(31, [] {
+    const int32_t outer = interpFakeKeyOf(bfDesc(rnActivationCurrent->buffers[0].buffer));
+    const int32_t inner = interpFakeKeyOf(bfDesc(rnActivationCurrent->buffers[1].buffer));
+    return joins(outer, inner) ? 0 : 10;
+  });
+  std::vector<std::string> seen;
+  EXPECT_EQ(runGets(c.gets, c.innerFlags, &seen), 0);
+  EXPECT_EQ(seen, c.seen);
+  EXPECT_EQ(messages(), std::vector<int64_t>{});
+  EXPECT_TRUE(query_.navigation & kQnClosed);
+  EXPECT_EQ(query_.savedFrames, nullptr);
+}
+
+// A SCROLLING query lists each row it reads: GET PREV and REPOSITION read
+// the list back, GET NEXT past the list's last row reads on through the
+// levels; MAX-ROWS 2 ends the rows after the second.
+struct ScrollCase {
+  const char* name;
+  int32_t maxRows;
+  std::vector<uint8_t> gets;  // 0: REPOSITION TO ROW, the row from `rows`
+  std::vector<std::string> seen;
+  std::vector<int32_t> rows = {};
+};
+void PrintTo(const ScrollCase& c, std::ostream* out) { *out << c.name; }
+
+class ScrollingQuery : public QueryGets, public ::testing::WithParamInterface<ScrollCase> {};
+
+TEST_P(ScrollingQuery, ReadsItsListBackAndReadsOnPastIt) {
+  const ScrollCase& c = GetParam();
+  for (const int32_t key : {7, 3, 9}) interpFakeAddRecord(5, key);
+  on(31, [] {
+    const int32_t outer = interpFakeKeyOf(bfDesc(rnActivationCurrent->buffers[0].buffer));
+    const int32_t inner = interpFakeKeyOf(bfDesc(rnActivationCurrent->buffers[1].buffer));
+    return inner <= outer ? 0 : 10;
+  });
+  std::vector<std::string> seen;
+  EXPECT_EQ(runGets(c.gets, 0, &seen, true, c.maxRows, -1, c.rows), 0);
+  EXPECT_EQ(seen, c.seen);
+  EXPECT_EQ(messages(), std::vector<int64_t>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScrollingQuery,
+    ::testing::Values(ScrollCase{"BackAndForth", 0,
+                                 {kGetNext, kGetNext, kGetNext, kGetPrev, kGetPrev, kGetNext, kGetNext, kGetNext},
+                                 {"3,3", "7,3", "7,7", "7,3", "3,3", "7,3", "7,7", "9,3"}},
+                      ScrollCase{"MaxRowsEndsTheRows", 2, {kGetNext, kGetNext, kGetNext, kGetPrev},
+                                 {"3,3", "7,3", "off end", "7,3"}},
+                      // Row 4 is past the two rows listed: the levels read
+                      // on to row 3, and the next GET reads row 4.
+                      ScrollCase{"RepositionPastTheListedRows", 0, {kGetNext, kGetNext, kGetPrev, 0, kGetNext},
+                                 {"3,3", "7,3", "3,3", "9,3"}, {4}},
+                      // From the last row listed the levels read rows 2 and
+                      // 3; and back within the list from its last row.
+                      ScrollCase{"RepositionFromTheLastListedRow", 0, {kGetNext, 0, kGetNext, 0, kGetNext},
+                                 {"3,3", "9,3", "7,3"}, {4, 2}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// GET's lock reaches the records its levels read (the join probe notes
+// both buffers' lock modes); EXCLUSIVE-LOCK outside a transaction is
+// refused (2819) before any level reads.
+struct LockCase {
+  const char* name;
+  int lock;  // -1: no lock byte
+  int32_t result;
+  std::vector<int> locks;
+  std::vector<int64_t> messages;
+};
+void PrintTo(const LockCase& c, std::ostream* out) { *out << c.name; }
+
+class QueryLocks : public QueryGets, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(QueryLocks, GetLocksTheRecordsItsLevelsRead) {
+  const LockCase& c = GetParam();
+  for (const int32_t key : {7, 3}) interpFakeAddRecord(5, key);
+  std::vector<int> locks;
+  on(31, [&] {
+    for (int b = 0; b < 2; ++b) {
+      const BufferDesc* buffer = bfDesc(rnActivationCurrent->buffers[b].buffer);
+      locks.push_back(buffer->image ? buffer->image->lockMode & 0x1f : -1);
+    }
+    return 0;
+  });
+  std::vector<std::string> seen;
+  EXPECT_EQ(runGets({kGetFirst}, 0, &seen, false, 0, c.lock), c.result);
+  EXPECT_EQ(locks, c.locks);
+  EXPECT_EQ(messages(), c.messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QueryLocks,
+    ::testing::Values(LockCase{"TheStatementsOwnLock", -1, 0, {0, 0}, {}},
+                      LockCase{"ShareLock", kLockShare, 0, {kLockShare, kLockShare}, {}},
+                      LockCase{"ExclusiveOutsideATransaction", kLockExclusive, kStatusError, {}, {2819}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// GET CURRENT of a query without a result list keeps the records its
+// levels hold; before any row there is none to keep (4114).
+struct CurrentCase {
+  const char* name;
+  std::vector<uint8_t> gets;
+  std::vector<std::string> seen;
+  std::vector<int64_t> messages;
+};
+void PrintTo(const CurrentCase& c, std::ostream* out) { *out << c.name; }
+
+class QueryCurrent : public QueryGets, public ::testing::WithParamInterface<CurrentCase> {};
+
+TEST_P(QueryCurrent, KeepsTheRowTheLevelsHold) {
+  const CurrentCase& c = GetParam();
+  for (const int32_t key : {7, 3}) interpFakeAddRecord(5, key);
+  on(31, [] { return 0; });
+  std::vector<std::string> seen;
+  EXPECT_EQ(runGets(c.gets, 0, &seen), 0);
+  EXPECT_EQ(seen, c.seen);
+  EXPECT_EQ(messages(), c.messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QueryCurrent,
+    ::testing::Values(CurrentCase{"AfterARow", {kGetFirst, kGetCurrent, kGetNext}, {"3,3", "3,3", "3,7"}, {}},
+                      CurrentCase{"BeforeAnyRow", {kGetCurrent}, {"-1,-1"}, {4114}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+bool atMostOuterButNot7(int32_t outer, int32_t inner) { return inner <= outer && outer != 7; }
+bool belowOuter(int32_t outer, int32_t inner) { return inner < outer; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QueryNavigation,
+    ::testing::Values(
+        // Outer record 7 has no inner record: its rows are passed over.
+        NavigationCase{"NextWalksTheJoinToItsEnd", {7, 3, 9}, atMostOuterButNot7,
+                       {kGetFirst, kGetNext, kGetNext, kGetNext, kGetNext},
+                       {"3,3", "9,3", "9,7", "9,9", "off end"}},
+        // Outer record 3 has no inner record below it: GET FIRST moves the
+        // outer level on to 7 instead of reading 3 again and again.
+        NavigationCase{"FirstWithoutAnInnerRecordMovesTheOuterLevelOn", {7, 3, 9}, belowOuter,
+                       {kGetFirst, kGetNext, kGetNext, kGetNext},
+                       {"7,3", "9,3", "9,7", "off end"}},
+        NavigationCase{"FirstStartsAgainAtTheOutermostLevel", {7, 3, 9}, atMostOuterButNot7,
+                       {kGetFirst, kGetNext, kGetNext, kGetFirst, kGetNext},
+                       {"3,3", "9,3", "9,7", "3,3", "9,3"}},
+        NavigationCase{"AnEmptyTableIsOffEndAtOnce", {}, atMostOuterButNot7, {kGetFirst, kGetNext},
+                       {"off end", "off end"}},
+        // OUTER-JOIN keeps outer record 7 once, its inner buffer empty and
+        // marked.
+        NavigationCase{"OuterJoinKeepsAnOuterRecordWithoutInnerRecords", {7, 3, 9}, atMostOuterButNot7,
+                       {kGetFirst, kGetNext, kGetNext, kGetNext},
+                       {"3,3", "7,-1*", "9,3", "9,7"}, 0x40}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Two levels walking the same index of the same table: the inner level
 // finds the index's bracket area in use (236) and the block fails before
@@ -496,6 +905,38 @@ TEST_F(RecordStatements, BufferCopyWithAPairTableOutsideItsSegmentIsABadStatemen
 INSTANTIATE_TEST_SUITE_P(Statements, BufferCopy,
                          ::testing::Values(CopyCase{"from_a_record", true, 7, 2, {}},
                                            CopyCase{"from_an_empty_buffer", false, -1, 1, {91}}));
+
+// LDBNAME of a buffer: the logical name of its table's database; none for a
+// temp-table or work-table, a table without a database, or a number the
+// activation has no buffer for.
+TEST(BufferDatabaseName, NamesTheDatabaseOfADatabaseTableOnly) {
+  DbCacheEntry sports{};
+  std::strcpy(sports.logicalName, "sports");
+  TableCacheEntry customer{};
+  customer.schema = &sports;
+  TableCacheEntry temp{};
+  temp.schema = &sports;
+  temp.flags = 0x200;
+  TableCacheEntry work{};
+  work.schema = &sports;
+  work.flags = 0x400;
+  TableCacheEntry loose{};
+  BufferDesc buffers[4]{};
+  TableCacheEntry* entries[4] = {&customer, &temp, &work, &loose};
+  BufferSlot slots[5]{};
+  for (int i = 0; i < 4; ++i) {
+    buffers[i].tableEntry = entries[i];
+    slots[i].buffer = bfRecordBuffer(&buffers[i]);
+  }
+  slots[4].end = 1;
+  Activation activation{};
+  activation.buffers = slots;
+  Activation* saved = rnActivationCurrent;
+  rnActivationCurrent = &activation;
+  EXPECT_STREQ(rnBufferDatabaseName(0), "sports");
+  for (int16_t number : {1, 2, 3, 4, -1}) EXPECT_EQ(rnBufferDatabaseName(number), nullptr) << number;
+  rnActivationCurrent = saved;
+}
 
 }  // namespace
 }  // namespace dvztest

@@ -4,10 +4,13 @@
 // and the end of the rows.
 #include <functional>
 
+#include "devevoza/runtime/activation.h"
+#include "devevoza/runtime/frame_stack.h"
 #include "devevoza/runtime/query_state.h"
 #include "result_list_fixture.h"
 
 namespace dvztest {
+uint16_t& interpSqlMode();
 namespace {
 
 class StaticQueries : public ResultListTest {
@@ -192,6 +195,84 @@ TEST_F(StaticQueries, ClosingABusyQueryReportsItAndClosesItAllTheSame) {
   EXPECT_EQ(rnSqlQueryClose(&query_), 0);
   EXPECT_EQ(get(kGetNext), kQryFailed);
   EXPECT_EQ(messageNumbers(), (std::vector<int64_t>{kMsgQryBusy, kMsgQryGetClosed}));
+}
+
+// NUM-RESULTS, CURRENT-RESULT-ROW and QUERY-OFF-END find the query by name
+// along the call stack (the caller's query when the running procedure has
+// none of that name) and read its list: the row count, the row the query
+// stands on, and whether it ran off the end.
+TEST_F(StaticQueries, QueryFactsFollowTheCallStackAndTheList) {
+  openQuery(3);
+  QueryState own{};
+  qryInit(&own, "other");
+  QueryTableEntry callerTable[] = {{"CustQ", 0, 0, &query_}, {nullptr, 0, 0, nullptr}};
+  QueryTableEntry runningTable[] = {{"other", 0, 0, &own}, {nullptr, 0, 0, nullptr}};
+  Activation caller{};
+  Activation running{};
+  caller.queries = callerTable;
+  running.queries = runningTable;
+  alignas(CallStackEntry) char callerBytes[sizeof(CallStackEntry) + 8] = {};
+  alignas(CallStackEntry) char runningBytes[sizeof(CallStackEntry) + 8] = {};
+  auto* callerEntry = reinterpret_cast<CallStackEntry*>(callerBytes);
+  auto* runningEntry = reinterpret_cast<CallStackEntry*>(runningBytes);
+  callerEntry->activation = &caller;
+  runningEntry->activation = &running;
+  runningEntry->previous = callerEntry;
+  const CallStackRegs saved = rnCalls;
+  rnCalls.top = runningEntry;
+
+  EXPECT_EQ(rnFindQuery("custq  "), &query_);
+  EXPECT_EQ(rnFindQuery("OTHER"), &own);
+  QueryFacts facts{};
+  ASSERT_EQ(rnQueryFacts("custq", &facts), 0);
+  EXPECT_EQ(facts.open, 1);
+  EXPECT_EQ(facts.hasList, 1);
+  EXPECT_EQ(facts.rows, 3);
+  EXPECT_EQ(facts.currentRow, 0) << "no row read yet";
+  EXPECT_EQ(nextKey(), 1);
+  EXPECT_EQ(nextKey(), 2);
+  ASSERT_EQ(rnQueryFacts("custq", &facts), 0);
+  EXPECT_EQ(facts.currentRow, 2);
+  EXPECT_EQ(facts.offEnd, 0);
+  EXPECT_EQ(nextKey(), 3);
+  EXPECT_EQ(nextKey(), -1);
+  ASSERT_EQ(rnQueryFacts("custq", &facts), 0);
+  EXPECT_EQ(facts.offEnd, 1);
+
+  ASSERT_EQ(rnQueryFacts("other", &facts), 0);
+  EXPECT_EQ(facts.open, 0) << "a closed query tells nothing more";
+  EXPECT_TRUE(messageNumbers().empty());
+  EXPECT_EQ(rnQueryFacts("nosuchquery", &facts), -1);
+  EXPECT_EQ(messageNumbers(), std::vector<int64_t>{kMsgQryNoSuchQuery});
+  rnCalls = saved;
+}
+
+// A close under an SQL statement lets the query's buffers go (none of
+// their WRITE triggers is due here); any other close leaves their records.
+TEST_F(StaticQueries, ACloseUnderAnSqlStatementReleasesTheBuffers) {
+  for (const bool sqlMode : {false, true}) {
+    SCOPED_TRACE(sqlMode ? "SQL mode" : "no SQL mode");
+    openQuery(2);
+    EXPECT_EQ(nextKey(), 1);
+    interpSqlMode() = sqlMode ? 1 : 0;
+    EXPECT_EQ(qryClose(&query_, 0), 0);
+    interpSqlMode() = 0;
+    EXPECT_EQ(buffers_[0].image == nullptr, sqlMode);
+    bfRelease(&buffers_[0]);
+  }
+}
+
+// Standing on the list's last row, a move counts from the row after it as
+// from any other row: TO ROW 2 reads row 2 next, FORWARDS 0 finds no row.
+TEST_F(StaticQueries, RepositionFromTheLastRowCountsLikeFromAnyRow) {
+  openQuery(3);
+  ASSERT_EQ(get(kGetLast), 0);
+  EXPECT_EQ(keyIn(0), 3);
+  EXPECT_EQ(reposition(kRepositionToRow, 2), 0);
+  EXPECT_EQ(nextKey(), 2);
+  ASSERT_EQ(get(kGetLast), 0);
+  EXPECT_EQ(reposition(0, 0), 1);
+  EXPECT_EQ(nextKey(), -1);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "devevoza/runtime/frame_stack.h"
 #include "devevoza/runtime/proc_cache.h"
 #include "devevoza/runtime/procedures.h"
+#include "devevoza/runtime/query_facts.h"
 #include "devevoza/schema/schema.h"
 #include "devevoza/session/conn_manager.h"
 #include "devevoza/session/db_connect.h"
@@ -113,9 +114,53 @@ TEST_F(SessionFunctions, SearchFollowsTheSearchPath) {
   fs::remove_all(dir);
 }
 
-TEST_F(SessionFunctions, QueryResultsAreNotBuiltYet) {
-  EXPECT_EQ(eval(N(209, {C("q")})), "fail");
-  ASSERT_EQ(dvzfake::calls_of("msgt").size(), 1u);
+// The query functions take what the query runtime tells of the named
+// query: a name it does not know, a closed query and a query without a
+// result list give the unknown value; QUERY-OFF-END needs an open query only.
+struct QueryFactsCase {
+  const char* name;
+  int answer;  // -1: no query of that name
+  QueryFacts facts;
+  const char* numResults;
+  const char* currentRow;
+  const char* offEnd;
+};
+
+TEST_F(SessionFunctions, QueryFunctionsReadTheNamedQuery) {
+  const QueryFactsCase cases[] = {
+      {"no such query", -1, {}, "?", "?", "?"},
+      {"a closed query", 0, {}, "?", "?", "?"},
+      {"open without a result list", 0, {1, 0, 1, 0, 0}, "?", "?", "yes"},
+      {"on row 3 of 5", 0, {1, 1, 0, 5, 3}, "5", "3", "no"},
+      {"an empty list", 0, {1, 1, 1, 0, 0}, "0", "?", "yes"},
+  };
+  for (const QueryFactsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::pair<int, const char*>> ops = {{209, c.numResults}, {210, c.currentRow}, {212, c.offEnd}};
+    for (const auto& [op, expected] : ops) {
+      dvzfake::reset();
+      dvzfake::script("rnQueryFacts", c.answer);
+      const QueryFacts facts = c.facts;
+      dvzfake::script_action("rnQueryFacts", [facts] {
+        auto* out = static_cast<QueryFacts*>(const_cast<void*>(std::get<const void*>(dvzfake::calls().back().args.at(1))));
+        *out = facts;
+      });
+      EXPECT_EQ(eval(N(op, {C("custq  ")})), expected) << op;
+      ASSERT_EQ(dvzfake::calls_of("rnQueryFacts").size(), 1u);
+      EXPECT_EQ(std::get<std::string>(dvzfake::calls_of("rnQueryFacts")[0].args.at(0)), "custq  ");
+    }
+  }
+}
+
+// LDBNAME of a buffer hands the buffer's number to the runtime.
+TEST_F(SessionFunctions, LdbnameOfABufferNamesItsDatabase) {
+  const Bytes buffer3 = {3, 0};
+  dvzfake::script_text("rnBufferDatabaseName", "sports");
+  EXPECT_EQ(eval(N(230, {buffer3})), "'sports'");
+  ASSERT_EQ(dvzfake::calls_of("rnBufferDatabaseName").size(), 1u);
+  EXPECT_EQ(std::get<int64_t>(dvzfake::calls_of("rnBufferDatabaseName")[0].args.at(0)), 3);
+  dvzfake::reset();
+  EXPECT_EQ(eval(N(230, {buffer3})), "?");
 }
 
 TEST_F(SessionFunctions, TheSessionsLanguageMessageFileAndProcedureValues) {

@@ -10,10 +10,12 @@
 #include "devevoza/dbaccess/db_types.h"
 #include "devevoza/dbaccess/dispatch.h"
 #include "devevoza/runtime/expr/text_operands.h"
+#include "devevoza/runtime/executor.h"
 #include "devevoza/runtime/expr_eval.h"
 #include "devevoza/runtime/frame_stack.h"
 #include "devevoza/runtime/proc_cache.h"
 #include "devevoza/runtime/procedures.h"
+#include "devevoza/runtime/query_facts.h"
 #include "devevoza/runtime/record_buffers.h"
 #include "devevoza/runtime/values.h"
 #include "devevoza/session/conn_manager.h"
@@ -138,6 +140,15 @@ ValueCell* opDbTaskId(int, ValueCell* argument, ValueCell*, const uint8_t*, cons
     return argument;
   }
   return integerResult(argument, transaction.number);
+}
+
+// LDBNAME of a buffer (230): its operand is the buffer's number.
+ValueCell* opBufferDatabase(int, ValueCell* result, ValueCell*, const uint8_t* operand, const uint8_t*,
+                            const uint8_t*, const uint8_t*, const ExprContext&) {
+  int16_t number = -1;
+  if (operand) std::memcpy(&number, operand, sizeof number);
+  const char* name = rnBufferDatabaseName(number);
+  return name ? textResult(result, name) : unknownText(result);
 }
 
 // CONNECTED (108): the name is connected and its type finds the
@@ -291,12 +302,24 @@ ValueCell* opCollations(int op, ValueCell* codePage, ValueCell*, const uint8_t*,
   return list.empty() ? unknownText(codePage) : textResult(codePage, list);
 }
 
-// NUM-RESULTS (209), CURRENT-RESULT-ROW (210), QUERY-OFF-END (212): the
-// named queries' result lists are not reachable from here yet.
-ValueCell* opQueryState(int op, ValueCell*, ValueCell*, const uint8_t*, const uint8_t*, const uint8_t*,
+// NUM-RESULTS (209), CURRENT-RESULT-ROW (210), QUERY-OFF-END (212) of the
+// query the argument names along the call stack: unknown for a name no
+// activation has (6030), for a closed query, and (but for QUERY-OFF-END)
+// for a query without a result list or a current row.
+ValueCell* opQueryState(int op, ValueCell* name, ValueCell*, const uint8_t*, const uint8_t*, const uint8_t*,
                         const uint8_t*, const ExprContext&) {
-  msgt("%BFatal: %s: the query result lists are not built yet.", {exprOperatorKeyword(op)});
-  return nullptr;
+  if (!isText(op, name)) return nullptr;
+  const std::string text = copyOf(name);
+  QueryFacts facts{};
+  const bool known = rnQueryFacts(text.c_str(), &facts) == 0 && facts.open;
+  if (op == 212) {
+    if (!known) return unknownOf(name, kTypeLogical);
+    cellSetScalar(name, kTypeLogical, facts.offEnd);
+    return name;
+  }
+  if (!known || !facts.hasList) return unknownOf(name, kTypeInteger);
+  if (op == 209) return integerResult(name, facts.rows);
+  return facts.currentRow > 0 ? integerResult(name, facts.currentRow) : unknownOf(name, kTypeInteger);
 }
 
 // PROGRAM-NAME (135): the n-th entry of the call stack, 1 the running one.
@@ -328,7 +351,7 @@ ValueCell* opSearch(int op, ValueCell* name, ValueCell*, const uint8_t*, const u
 
 const OperatorRow kSessionRows[] = {
     {54, opDatabaseName, 0x0901},  {109, opDatabaseName, 0x2906}, {110, opDatabaseName, 0x2906},
-    {111, opDatabaseName, 0x2906}, {234, opDatabaseName, 0x2107}, {134, opDatabaseName, 0x2906},
+    {111, opDatabaseName, 0x2906}, {234, opDatabaseName, 0x2107}, {230, opBufferDatabase, 0x0901}, {134, opDatabaseName, 0x2906},
     {136, opDatabaseName, 0x2906}, {220, opDatabaseName, 0x2906}, {221, opDatabaseName, 0x2906},
     {126, opDbRestrictions, 0x0906}, {229, opDbTaskId, 0x0106},  {108, opConnected, 0x0906}, {53, opUserId, 0x0906},        {125, opNumDbs, 0x0901},
     {127, opAliases, 0x0901},      {139, opAliases, 0x0906},      {128, opDatabaseTypes, 0x0901},

@@ -151,8 +151,8 @@ void rnBlockAfterBody() {
     return;
   }
   body->condition.inBlock = 1;
-  if ((block->optionFlags & kBlockRepeats) && block->lastOfVar != 0) {
-    notBuilt("rnBreakLevelReset");
+  if ((block->optionFlags & kBlockRepeats) && rnBreakLevelReset(body->block, nullptr) != 0) {
+    body->condition.status = kStatusError;
     return;
   }
   if (block->findList == 0) {

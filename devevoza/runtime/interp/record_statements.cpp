@@ -9,6 +9,7 @@
 #include "devevoza/runtime/activation.h"
 #include "devevoza/runtime/executor.h"
 #include "devevoza/runtime/interpreter.h"
+#include "devevoza/runtime/query_state.h"
 #include "devevoza/runtime/record_buffers.h"
 #include "devevoza/runtime/triggers.h"
 #include "devevoza/dbaccess/dispatch.h"
@@ -39,6 +40,14 @@ BufferDesc* rnBufferAt(int16_t number) {
   for (int i = 0; !activation->buffers[i].end; ++i)
     if (i == number) return activation->buffers[i].buffer ? bfDesc(activation->buffers[i].buffer) : nullptr;
   return nullptr;
+}
+
+const char* rnBufferDatabaseName(int16_t number) {
+  constexpr uint32_t kTableTempOrWork = 0x600;
+  const BufferDesc* buffer = rnBufferAt(number);
+  const auto* entry = buffer ? static_cast<const TableCacheEntry*>(buffer->tableEntry) : nullptr;
+  if (!entry || (entry->flags & kTableTempOrWork) || !entry->schema) return nullptr;
+  return entry->schema->logicalName;
 }
 
 namespace {
@@ -154,10 +163,38 @@ constexpr int kStatusEndOfRecords = -3333;
 constexpr int kStatusSecondConditionFailed = 30;
 constexpr uint8_t kImageBeingDeleted = 0x02;  // picb::fourthFlags
 
+// The fetch statement of a navigating query's level reads in the query's
+// direction instead of its compiled one: the level names the statement and
+// the code to read it with while its fetch chain runs.
+struct FetchOverride {
+  const FetchSpec* node;
+  uint8_t code;
+  int16_t lock;  // the query's lock for its levels; -1: the statement's own
+  QueryState* query;
+};
+FetchOverride g_fetchOverride{};
+
+// The buffer a FIND node names: a node of a query (its query slot set)
+// names it in the query's buffer list, any other in the activation's
+// buffer table.
+BufferDesc* nodeBuffer(const FetchSpec& node, const QueryState* query) {
+  if (node.querySlot == 0) return rnBufferAt(node.buffer);
+  if (!query || node.buffer < 0 || node.buffer >= query->bufferCount || !query->bufferArray) return nullptr;
+  return query->bufferArray[node.buffer];
+}
+
+// The lock word a FIND reads its record with: a navigating query's levels
+// take the query's lock.
+uint32_t lockOf(const FetchSpec& node) {
+  const int16_t lock = &node == g_fetchOverride.node && g_fetchOverride.lock >= 0 ? g_fetchOverride.lock : node.lock;
+  return static_cast<uint32_t>(lock);
+}
+
 // The navigation of a statement code; a descending index walks the other way.
 uint32_t navigationOf(const FetchSpec& node) {
   const bool descending = node.walkFlags & kWalkDescending;
-  switch (node.head.code) {
+  const uint8_t code = &node == g_fetchOverride.node ? g_fetchOverride.code : node.head.code;
+  switch (code) {
     case kActEachLoop: return descending ? kFindPrev : kFindNext;
     case kActEachBackward: return descending ? kFindNext : kFindPrev;
     case kActFirst: return descending ? kFindLast : kFindFirst;
@@ -295,7 +332,7 @@ int findThroughBracket(const FetchSpec& node, BufferDesc* buffer) {
   if (!position) return kStatusError;
   FindBracket bracket{index, 0, 0, nullptr, position, nullptr, 0};
   uint32_t navigation = navigationOf(node);
-  int result = searchOnce(node, buffer, &bracket, &navigation, static_cast<uint32_t>(node.lock));
+  int result = searchOnce(node, buffer, &bracket, &navigation, lockOf(node));
   if (result == kBfFound && (node.findFlags & kFindUnique)) result = uniqueCheck(node, buffer, &bracket, navigation);
   if (result == kStatusError || result == kBfStop) return result;
   if (result != kBfFound && result != kBfNotFound && result != kBfAmbiguous && result != kBfLockConflict)
@@ -324,11 +361,13 @@ int findIndexed(const FetchSpec& node) {
     rnQueryIterationFlags |= kQueryIterationRefused;
     return kStatusError;
   }
-  if (node.querySlot != 0 || node.reserved41 != 0) {
+  // A query's FIND runs as the fetch statement of one of its levels.
+  const bool queryLevel = &node == g_fetchOverride.node;
+  if ((node.querySlot != 0 && !queryLevel) || node.reserved41 != 0) {
     findNotBuilt("FIND within a query");
     return kStatusError;
   }
-  BufferDesc* buffer = rnBufferAt(node.buffer);
+  BufferDesc* buffer = nodeBuffer(node, queryLevel ? g_fetchOverride.query : nullptr);
   if (!buffer) {
     msgn(kMsgBadStatement, {node.buffer});
     return kStatusError;
@@ -358,6 +397,8 @@ int rnFindStmt(CompiledStatement* statement) {
 namespace {
 
 constexpr int kMsgBracketInUse = 236;
+constexpr int kMsgQueryStopNested = 3161;
+constexpr uint8_t kFrameKindQueryBoundary = 39;
 constexpr uint8_t kPhraseOneRecord = 0x04;
 constexpr uint8_t kPhraseOuterJoin = 0x40;
 constexpr uint8_t kFindStatusNoInnerRecord = 4;
@@ -377,10 +418,13 @@ struct LevelFrame {
   bool outermost;
   bool found;     // the level has had a record for the current outer row
   bool outerRow;  // the row runs without a record at this OUTER-JOIN level
+  QueryState* query;           // a navigating query's level; none for a FOR EACH
+  FetchOverride outerOverride;  // the override the level's fetch replaced
 };
 
 void levelFetch();
 void levelAfterFetch();
+const FetchSpec* fetchOf(const LevelFrame* level);
 void levelAfterInner();
 void levelAfterBody();
 
@@ -395,7 +439,7 @@ const RecordPhraseNode* phraseNodeAt(uint16_t handle) {
 BufferDesc* levelBuffer(const LevelFrame* level) {
   const uint16_t handle = level->node->bracketSpec ? level->node->bracketSpec : level->node->fetchChain;
   const auto* spec = handle ? reinterpret_cast<const FetchSpec*>(rnAcodeRecord(handle, sizeof(FetchSpec))) : nullptr;
-  return spec ? rnBufferAt(spec->buffer) : nullptr;
+  return spec ? nodeBuffer(*spec, level->query) : nullptr;
 }
 
 // An inner OUTER-JOIN level without a record for the current outer row
@@ -419,13 +463,33 @@ void levelEnd(int32_t result) {
     if (BufferDesc* buffer = levelBuffer(level)) buffer->findStatus &= static_cast<uint8_t>(~kFindStatusNoInnerRecord);
   if (level->scope) {
     level->scope->keyArea = nullptr;
-    bufCtxClear(level->scopes, level->index, level->scopeSerial, nullptr);
+    bufCtxClear(level->scopes, level->index, level->scopeSerial, level->query);
   }
   if (level->mark) rnTempRelease(level->mark);
+  if (level->query && g_fetchOverride.node == fetchOf(level)) g_fetchOverride = level->outerOverride;
   // The outermost level ending ends the block's iteration: the block does
   // not start its record phrase again.
   if (level->outermost && level->endOfIteration) *level->endOfIteration = 1;
   rnFramePop(result);
+}
+
+// The level's first fetch statement.
+const FetchSpec* fetchOf(const LevelFrame* level) {
+  const uint16_t handle = level->node->fetchChain;
+  return handle ? reinterpret_cast<const FetchSpec*>(rnAcodeRecord(handle, sizeof(FetchSpec))) : nullptr;
+}
+
+// The code a query level's fetch statement reads with: the query's
+// direction, but a level that reads one record keeps its FIRST or LAST.
+uint8_t queryFetchCode(const LevelFrame* level, const FetchSpec& fetch) {
+  if ((level->node->flags & kPhraseOneRecord) && (fetch.head.code == kActFirst || fetch.head.code == kActLast))
+    return fetch.head.code;
+  const uint16_t navigation = level->query->navigation;
+  if (navigation & kQnNext) return kActEachLoop;
+  if (navigation & kQnPrev) return kActEachBackward;
+  if (navigation & kQnFirst) return kActFirst;
+  if (navigation & kQnLast) return kActLast;
+  return fetch.head.code;
 }
 
 // Builds the level's bracket through the database type and hangs it on the
@@ -434,7 +498,7 @@ int levelBracket(LevelFrame* level) {
   // A level without a bracket spec reads through its fetch statements alone.
   if (!level->node->bracketSpec) return 0;
   const auto* spec = reinterpret_cast<const FetchSpec*>(rnAcodeRecord(level->node->bracketSpec, sizeof(FetchSpec)));
-  BufferDesc* buffer = spec ? rnBufferAt(spec->buffer) : nullptr;
+  BufferDesc* buffer = spec ? nodeBuffer(*spec, level->query) : nullptr;
   if (!buffer) {
     msgn(kMsgBadStatement, {spec ? spec->buffer : -1});
     return -1;
@@ -451,15 +515,22 @@ int levelBracket(LevelFrame* level) {
     return -1;
   }
   level->scopeSerial = bufNewScopeId();
-  bufNodeAdd(level->scopes, level->index, nullptr, nullptr, level->scopeSerial, nullptr);
+  // A query's level keeps its node in the query's pool: the node outlives
+  // the GET that made it.
+  bufNodeAdd(level->scopes, level->index, level->query, level->query ? &level->query->pool : nullptr,
+             level->scopeSerial, nullptr);
   level->scope = bufFindNode(level->scopes, level->index);
   level->scope->keyArea = bracketFromType(buffer, *spec, level->index);
   return level->scope->keyArea ? 0 : -1;
 }
 
-void pushLevel(const uint8_t* block, const RecordPhraseNode* node, uint8_t* endOfIteration, bool outermost) {
+void pushLevel(const uint8_t* block, const RecordPhraseNode* node, uint8_t* endOfIteration, bool outermost,
+               QueryState* query = nullptr) {
   auto* level = static_cast<LevelFrame*>(rnFrameAlloc(sizeof(RunFrame) + sizeof(LevelFrame)));
-  *level = LevelFrame{block, node, endOfIteration, nullptr, nullptr, -1, 0, rnTempMark(), outermost, false, false};
+  // A query's levels live on between GETs: nothing of theirs goes on the
+  // temporary stack, which each statement gives back.
+  *level = LevelFrame{block, node, endOfIteration, nullptr, nullptr, -1, 0, query ? nullptr : rnTempMark(),
+                      outermost, false, false, query, {}};
   RunFrame* frame = RunFrame::ofBody(level);
   frame->kind = kFrameKindRecordPhrase;
   frame->flags |= kFrameTakesResult;
@@ -470,21 +541,64 @@ void pushLevel(const uint8_t* block, const RecordPhraseNode* node, uint8_t* endO
 // Reads the level's next record through its fetch statements.
 void levelFetch() {
   RunFrame* frame = rnFrames.current;
-  if (rnBlockExitCode == kCondLeave) return levelEnd(0);
+  LevelFrame* level = levelOf(frame);
+  if (!level->query && rnBlockExitCode == kCondLeave) return levelEnd(0);
   if (rnStopPending()) return levelEnd(kBfStop);
   // A level with no fetch statements has no records.
-  if (!levelOf(frame)->node->fetchChain) return levelEnd(0);
+  if (!level->node->fetchChain) return levelEnd(0);
+  if (level->query)
+    if (const FetchSpec* fetch = fetchOf(level)) {
+      level->outerOverride = g_fetchOverride;
+      g_fetchOverride =
+          FetchOverride{fetch, queryFetchCode(level, *fetch), rnQueryLevelLock(level->query, *fetch), level->query};
+    }
   frame->step = levelAfterFetch;
-  rnChainPush(levelOf(frame)->node->fetchChain, false);
+  rnChainPush(level->node->fetchChain, false);
 }
+
+// A SCROLLING query fills its result list as it reads: the joined row goes
+// into the list (not while the row is re-found). A list at its MAX-ROWS is
+// complete and abandoned. 0, or the failure that ends the level.
+int listQueryRow(QueryState* query) {
+  ResultList* list = query->resultList;
+  if (!list || !list->block || (query->state & kQsPreselected) || (query->navigation & (kQnIteratesList | kQnRefind)))
+    return 0;
+  const int added = rlAdd(list, nullptr);
+  if (added == kRlRowLimit) {
+    rlMarkEnd(list);
+    query->state |= kQsListAbandoned;
+    return 0;
+  }
+  if (added == kRlStop) return kBfStop;
+  return added == 0 ? 0 : kStatusError;
+}
+
+// A navigating query whose innermost level has its row: the levels are
+// kept in the query (innermost first) and leave the frame stack; the GET
+// is complete.
+void saveQueryLevels(QueryState* query);
 
 // No record ends the level normally; a record goes one level deeper, or
 // runs the block's body at the innermost level.
 void levelAfterFetch() {
   RunFrame* frame = rnFrames.current;
   LevelFrame* level = levelOf(frame);
-  const int32_t result = frame->result;
+  QueryState* query = level->query;
+  if (query && g_fetchOverride.node == fetchOf(level)) g_fetchOverride = level->outerOverride;
+  // A query whose result list reached its MAX-ROWS reads no more rows.
+  const int32_t result = query && (query->state & kQsListAbandoned) ? kStatusNoRecordQuiet : frame->result;
   if (result == kStatusNoRecordQuiet || result == kStatusSecondConditionFailed) {
+    const bool outerJoined = level->node->flags & kPhraseOuterJoin;
+    if (query && !outerJoined && (query->navigation & (kQnFirst | kQnLast))) {
+      // No first (last) record at this level: the outer levels move on to
+      // their next (previous) record instead of reading their first again.
+      const uint16_t onward = (query->navigation & kQnFirst) ? kQnNext : kQnPrev;
+      query->navigation = static_cast<uint16_t>((query->navigation & ~kQnDirections) | onward);
+    }
+    if (query && level->outermost) {
+      query->navigation |= kQnOffEnd;
+      return levelEnd(0);
+    }
     if (!outerJoinRow(level)) return levelEnd(0);
   } else if (result != 0) {
     return levelEnd(result);
@@ -493,8 +607,24 @@ void levelAfterFetch() {
   }
   if (const RecordPhraseNode* next = phraseNodeAt(level->node->next)) {
     frame->step = levelAfterInner;
-    return pushLevel(level->block, next, level->endOfIteration, false);
+    return pushLevel(level->block, next, level->endOfIteration, false, query);
   }
+  if (query) {
+    if (const int listed = listQueryRow(query); listed != 0) return levelEnd(listed);
+    if (query->state & kQsListAbandoned) {
+      // MAX-ROWS reached: the row is not the query's; the levels read on
+      // to their end.
+      query->navigation |= kQnOffEnd;
+      return levelEnd(0);
+    }
+    query->navigation &= ~kQnOffEnd;
+    frame->step = levelAfterBody;
+    return saveQueryLevels(query);
+  }
+  // A repeating block's BREAK group level follows each joined row.
+  const auto* block = reinterpret_cast<const BlockRecord*>(level->block);
+  if ((block->optionFlags & kBlockRepeats) && rnBreakLevelStore(level->block, nullptr) != 0)
+    return levelEnd(kStatusError);
   frame->step = levelAfterBody;
   rnIterPush(level->block, 0);
 }
@@ -504,7 +634,8 @@ void levelAfterFetch() {
 void levelOnward() {
   RunFrame* frame = rnFrames.current;
   const LevelFrame* level = levelOf(frame);
-  if (rnBlockExitCode == kCondLeave || level->outerRow || (level->node->flags & kPhraseOneRecord)) return levelEnd(0);
+  if ((!level->query && rnBlockExitCode == kCondLeave) || level->outerRow || (level->node->flags & kPhraseOneRecord))
+    return levelEnd(0);
   frame->result = 0;
   levelFetch();
 }
@@ -517,7 +648,131 @@ void levelAfterInner() {
 // The body's pass decides through the block's exit code.
 void levelAfterBody() { levelOnward(); }
 
+// The kept levels of a query: its saved-frame list, innermost first, each
+// element with the level's next step and a copy of its frame body, the
+// elements reused from one GET to the next.
+void saveQueryLevels(QueryState* query) {
+  SavedFrame* element = query->savedFrames;
+  SavedFrame* previous = nullptr;
+  while (rnFrames.current->kind == kFrameKindRecordPhrase) {
+    if (!element) {
+      element = static_cast<SavedFrame*>(poolAllocZ(&query->pool, sizeof(SavedFrame)));
+      element->body = poolAllocZ(&query->pool, sizeof(LevelFrame));
+      element->previous = previous;
+      if (previous) previous->next = element;
+      else query->savedFrames = element;
+    }
+    element->step = rnFrames.current->step;
+    std::memcpy(element->body, levelOf(rnFrames.current), sizeof(LevelFrame));
+    element->inUse = 1;
+    previous = element;
+    element = element->next;
+    rnFramePop(0);
+  }
+}
+
+// Puts the kept levels back on the frame stack, the outermost first: 0, or
+// -1 when none was kept.
+int restoreQueryLevels(QueryState* query) {
+  SavedFrame* last = nullptr;
+  for (SavedFrame* element = query->savedFrames; element && element->inUse; element = element->next) last = element;
+  if (!last) return -1;
+  for (SavedFrame* element = last; element; element = element->previous) {
+    auto* level = static_cast<LevelFrame*>(rnFrameAlloc(sizeof(RunFrame) + sizeof(LevelFrame)));
+    std::memcpy(static_cast<void*>(level), element->body, sizeof(LevelFrame));
+    RunFrame* frame = RunFrame::ofBody(level);
+    frame->kind = kFrameKindRecordPhrase;
+    frame->flags |= kFrameTakesResult;
+    frame->step = element->step;
+    element->inUse = 0;
+  }
+  return 0;
+}
+
+uint8_t g_queryEndCell = 0;
+
 }  // namespace
+
+int rnQueryNavigate(QueryState* query) {
+  RunFrame* below = rnFrames.current;
+  const int32_t kept = below ? below->result : 0;
+  rnFrameAlloc(kNestedRunFrameSize < sizeof(RunFrame) ? sizeof(RunFrame) : kNestedRunFrameSize);
+  RunFrame* boundary = rnFrames.current;
+  boundary->kind = kFrameKindQueryBoundary;
+  boundary->flags |= kFrameTakesResult | kFrameBoundary;
+  query->state |= kQsBusy | kQsNavigated;
+  // Whatever ends the run, no level's reading direction outlives it.
+  const FetchOverride outerOverride = g_fetchOverride;
+  if (restoreQueryLevels(query) == 0) {
+    if (query->navigation & (kQnFirst | kQnLast | kQnRefind)) {
+      // FIRST and LAST start again at the outermost level: the levels
+      // inside it end, and it reads its first (last) record.
+      while (!levelOf(rnFrames.current)->outermost) levelEnd(0);
+      rnFrames.current->result = 0;
+      rnFrames.current->step = levelFetch;
+    }
+  } else if (const auto* first = static_cast<const RecordPhraseNode*>(query->firstNode)) {
+    pushLevel(nullptr, first, &g_queryEndCell, true, query);
+  } else {
+    query->navigation |= kQnOffEnd;
+  }
+  const bool stopped = rnRunNested(kMsgQueryStopNested) != 0;
+  const int32_t result = stopped ? kStatusError : boundary->result;
+  while (rnFrames.current && rnFrames.current != below) rnFramePop(0);
+  g_fetchOverride = outerOverride;
+  if (below) below->result = kept;
+  query->state &= ~kQsBusy;
+  return result;
+}
+
+int16_t rnQueryLevelLock(const QueryState* query, const FetchSpec& fetch) {
+  constexpr int16_t kNoWaitBit = 0x20;
+  const bool keepsOwn = query->lockOverride < 0;
+  const bool noWait = query->navigation & kQnNoWait;
+  if (keepsOwn && !noWait) return -1;
+  const int16_t lock = keepsOwn ? fetch.lock : query->lockOverride;
+  return static_cast<int16_t>(noWait ? (lock | kNoWaitBit) : (lock & ~kNoWaitBit));
+}
+
+int rnQueryRefindCurrent(QueryState* query) {
+  constexpr int kLockedElsewhere = 6;
+  constexpr uint32_t kLockNoWait = 0x20;
+  constexpr int kFindByRecidAgain = 2;
+  constexpr uint8_t kStatusRefound = 2 | 8;
+  bool held = false;
+  for (const RecordPhraseNode* node = static_cast<const RecordPhraseNode*>(query->firstNode); node;
+       node = phraseNodeAt(node->next)) {
+    const FetchSpec* fetch =
+        node->fetchChain ? reinterpret_cast<const FetchSpec*>(rnAcodeRecord(node->fetchChain, sizeof(FetchSpec))) : nullptr;
+    BufferDesc* buffer = fetch ? nodeBuffer(*fetch, query) : nullptr;
+    if (!buffer || !buffer->image) continue;
+    held = true;
+    const int16_t levelLock = rnQueryLevelLock(query, *fetch);
+    const auto lock = static_cast<uint32_t>(levelLock < 0 ? fetch->lock : levelLock);
+    int result = bfRelock(buffer, lock, 0);
+    if (result == kLockedElsewhere && (lock & kLockNoWait)) {
+      // Held by another user: the record is read again without the lock.
+      if (lock & kLockModeMask) result = bfFindRecid(buffer, buffer->image->recordId, kLockNoWait, kFindByRecidAgain, nullptr);
+      buffer->findStatus |= kStatusRefound;
+    }
+    if (result != 0) return result;
+  }
+  if (held) return 0;
+  msgn(kMsgRlNoCurrentRow, {});
+  return 1;
+}
+
+void rnQueryLevelsDrop(QueryState* query) {
+  for (SavedFrame* element = query->savedFrames; element && element->inUse; element = element->next) {
+    auto* level = static_cast<LevelFrame*>(element->body);
+    if (level->scope) {
+      level->scope->keyArea = nullptr;
+      bufCtxClear(level->scopes, level->index, level->scopeSerial, query);
+    }
+    element->inUse = 0;
+  }
+  query->savedFrames = nullptr;
+}
 
 void rnRecordPhrasePush(const void* block, uint16_t first, uint8_t* endOfIteration) {
   const RecordPhraseNode* node = phraseNodeAt(first);

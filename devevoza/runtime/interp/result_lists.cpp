@@ -914,7 +914,9 @@ int rlSkip(ResultList* list, int n, int* rest) {
     setCursor(list, 0);
     list->flags |= kRlBeforeSlot;
   }
-  if (onRow(list) && !(cursorIndex(list) == rowsIn(list) - 1 && linkOf(list->block, kLinkNext) < 0)) ++n;
+  // Standing on a row, the move counts from the row after it (the row the
+  // next GET NEXT would read), the list's last row too.
+  if (onRow(list)) ++n;
   list->flags |= kRlBeforeSlot;
   int target = cursorIndex(list) + n;
   for (;;) {

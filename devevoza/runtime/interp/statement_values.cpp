@@ -161,6 +161,7 @@ void rnTempRelease(void* mark) {
 }
 void* rnTempAlloc(size_t n) { return tstkAlloc(n); }
 void rnSqlModeClear() { sqlModeFlags = 0; }
+bool rnSqlModeActive() { return sqlModeFlags != 0; }
 
 int rnParamConvert(ValueCell** value, int formalType) {
   ValueCell* cell = *value;
@@ -193,6 +194,13 @@ int rnParamConvertsEmpty(int fromType, int toType) {
   empty->type = static_cast<uint8_t>(fromType);
   empty->flags = kCellUnknown;
   return rnParamConvert(&empty, toType);
+}
+
+int rnVariableStoreInt(RecordBuffer* record, int variable, int32_t value) {
+  alignas(8) uint8_t bytes[sizeof(ValueCell) + 8]{};
+  auto* cell = reinterpret_cast<ValueCell*>(bytes);
+  cellSetScalar(cell, kTypeInteger, value);
+  return record && fldSetValueArgs(record, variable, cell, 0) == 0 ? 0 : -1;
 }
 
 ValueCell* rnParamFetch(RecordBuffer* record, int position, int type) {

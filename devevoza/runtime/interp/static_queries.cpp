@@ -5,8 +5,7 @@
 // A query read through its result list (a preselected or SCROLLING query)
 // is navigated here: GET steps the list, REPOSITION moves it, and the rows
 // are read back into the query's buffers. Reading on through the record
-// phrase itself (the iteration frames of FOR EACH) is the iteration
-// runtime's; a pass that needs it ends in a fatal "not built yet".
+// phrase itself runs the query's join levels (the FOR EACH levels' runtime).
 #include <cstring>
 
 #include "devevoza/rcode/rcode_layout.h"
@@ -17,6 +16,8 @@
 #include "devevoza/runtime/query_state.h"
 #include "devevoza/runtime/record_buffers.h"
 #include "devevoza/session/messages.h"
+#include "devevoza/session/trans_levels.h"
+#include "devevoza/support/text.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ constexpr uint8_t kStatementGet = 117;
 constexpr uint8_t kStatementReposition = 118;
 constexpr uint16_t kKeepOnDirectionChange = 0x6ff0;
 constexpr uint8_t kFrameKindGetBoundary = 39;
+// rnBufferFinish's mode: WRITE triggers of an only holder, then the release.
+constexpr int kFinishReleaseAfterTriggers = 5;
 
 int queryNotBuilt(const char* what) {
   msgt("%BFatal: %s is not built yet.", {what});
@@ -46,14 +49,14 @@ int queryBufferCount(const QueryState* query) {
   return n;
 }
 
-// Buffers holding a changed record pass the pre-write check before the
-// query moves them to other records.
+// Buffers holding a changed record pass their due WRITE triggers and the
+// pre-write check before the query moves them to other records.
 int finishChangedBuffers(QueryState* query) {
   for (int b = 0; b < queryBufferCount(query); ++b) {
     BufferDesc* buffer = query->bufferArray[b];
     if (!buffer || !buffer->image || buffer->workTableBuffer || buffer->image->recordId == 0) continue;
     if (!(buffer->image->flags & (kImagePendingWrite | kImageChanged))) continue;
-    if (bfPreWriteCheck(buffer) != 0) return kQryFailed;
+    if (rnBufferCheckWritten(buffer) != 0) return kQryFailed;
   }
   return 0;
 }
@@ -152,6 +155,36 @@ int evaluateMaxRows(QueryState* query, uint16_t handle) {
 
 void openQueryDone() { rnStatementEnd(); }
 
+// REPOSITION beyond the rows the list holds: the query reads the rows still
+// to be read through its levels (forward for a count of 0 or more, else
+// backward), stopping off its end; after reading backward the list steps
+// back one row, so that the next GET reads the row reached. 0 or -1111.
+int readRowsOn(QueryState* query, ResultList* list, int rest) {
+  const uint16_t direction = rest >= 0 ? kQnNext : kQnPrev;
+  query->navigation = static_cast<uint16_t>((query->navigation & ~(kQnDirections | kQnRefind)) | direction);
+  for (int n = rest >= 0 ? rest : -rest; n > 0 && !(query->navigation & kQnOffEnd); --n)
+    if (rnQueryGet(query, nullptr, kKindIteration) < 0) return kQryFailed;
+  int unused = 0;
+  if (direction == kQnPrev) rlSkip(list, -1, &unused);
+  return 0;
+}
+
+// Whether a level would read with EXCLUSIVE-LOCK while no transaction is
+// open: a lock that could not be held past the statement.
+bool exclusiveOutsideTransaction(const QueryState* query) {
+  constexpr int16_t kExclusiveBit = 0x10;
+  if (tmState() != kNoTransaction) return false;
+  for (const RecordPhraseNode* node = query->firstNode; node; node = nextNode(node)) {
+    const auto* fetch = node->fetchChain
+                            ? reinterpret_cast<const FetchSpec*>(rnAcodeRecord(node->fetchChain, sizeof(FetchSpec)))
+                            : nullptr;
+    if (!fetch) continue;
+    const int16_t lock = rnQueryLevelLock(query, *fetch);
+    if ((lock < 0 ? fetch->lock : lock) & kExclusiveBit) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void qryInit(QueryState* query, const char* name) {
@@ -171,6 +204,57 @@ QueryTableEntry* rnQueryEntry(int index) {
     if (!entry.name || !*entry.name || !entry.query) return nullptr;
   }
   return &activation->queries[index];
+}
+
+namespace {
+
+constexpr uint16_t kActRoutineKinds = 0x1fe0;
+
+QueryState* queryNamedIn(const Activation* activation, const char* name) {
+  if (!activation || !activation->queries) return nullptr;
+  for (const QueryTableEntry* entry = activation->queries; entry->name && *entry->name && entry->query; ++entry)
+    if (utStrCmpNoCaseTrim(entry->name, name) == 0) return entry->query;
+  return nullptr;
+}
+
+}  // namespace
+
+QueryState* rnFindQuery(const char* name) {
+  if (!name) return nullptr;
+  for (const CallStackEntry* call = rnCalls.top; call; call = call->previous) {
+    const auto* activation = static_cast<const Activation*>(call->activation);
+    if (QueryState* query = queryNamedIn(activation, name)) return query;
+    // An internal routine sees the queries of the persistent instances it
+    // runs in.
+    if (!activation || !(activation->kindFlags & kActRoutineKinds)) continue;
+    for (const Activation* owner = activation->owner; owner && owner != activation &&
+                                                      (owner->kindFlags & kActPersistent);
+         owner = owner->owner == owner ? nullptr : owner->owner)
+      if (QueryState* query = queryNamedIn(owner, name)) return query;
+  }
+  return nullptr;
+}
+
+int rnQueryFacts(const char* name, QueryFacts* facts) {
+  *facts = QueryFacts{};
+  QueryState* query = rnFindQuery(name);
+  if (!query) {
+    msgn(kMsgQryNoSuchQuery, {name ? name : ""});
+    return -1;
+  }
+  if (query->navigation & kQnClosed) return 0;
+  facts->open = 1;
+  facts->offEnd = (query->navigation & kQnOffEnd) ? 1 : 0;
+  ResultList* list = query->resultList;
+  RowPosition position;
+  if (!list || rlCurrentRow(list, &position) != 0) return 0;
+  facts->hasList = 1;
+  facts->rows = list->rows;
+  // A list the query has not moved in stands on no row; one that has no
+  // rows yet has no row 1 to stand on.
+  if (list->cursor && !(position.flags & kRowPosNoCurrent) && (list->rows > 0 || position.rowNumber != 1))
+    facts->currentRow = position.rowNumber;
+  return 0;
 }
 
 int rnQueryOpenRun(const QueryOpenStatement* statement, QueryTableEntry* entry) {
@@ -262,7 +346,8 @@ int rnQueryReposition(CompiledStatement* statement) {
 }
 
 int rnQueryGet(QueryState* query, ResultList* list, int kind) {
-  if (kind != kKindResultList || !list) return queryNotBuilt("query navigation through the record phrase");
+  if (kind == kKindIteration) return rnQueryNavigate(query);
+  if (!list) return rnQueryRefindCurrent(query);
   query->state |= kQsBusy;
   const int result = listNavigation(query, list);
   query->state &= ~kQsBusy;
@@ -293,6 +378,10 @@ int rnQueryGetRun(const void* statement, QueryState* query) {
   const bool noWait = direction & kGetNoWait;
   if (lock != query->lockOverride || noWait != static_cast<bool>(query->navigation & kQnNoWait))
     rnQueryLocks(query, noWait, lock != query->lockOverride ? lock : -2);
+  if (exclusiveOutsideTransaction(query)) {
+    msgn(kMsgQryExclusiveOutside, {});
+    return kQryFailed;
+  }
   ResultList* list = query->resultList;
   const bool backward = query->navigation & (kQnPrev | kQnLast);
   if (!list || !list->block || !(query->options & kQoScrolling || query->state & kQsPreselected)) {
@@ -384,8 +473,14 @@ int rnQueryRepositionRun(const void* statement, QueryState* query, int row, cons
       return kQryFailed;
     case kRlStop:
       return kQryFailed;
+    case kRlMoreToRead:
+    case kRlRowidFrontMiss:
+      if (toRowid) return queryNotBuilt("REPOSITION TO ROWID past the rows of a result list");
+      if (list->bufferCount > 1 && rlTurn(list, 0) != 0) return kQryFailed;
+      if (readRowsOn(query, list, rest) != 0) return kQryFailed;
+      break;
     default:
-      return queryNotBuilt("REPOSITION past the rows of a result list");
+      return queryNotBuilt("re-finding a query's row after its result list lost its position");
   }
   BufferDesc* first = queryBufferCount(query) > 0 ? query->bufferArray[0] : nullptr;
   if (first && first->image) query->navigation &= ~kQnOffEnd;
@@ -394,6 +489,13 @@ int rnQueryRepositionRun(const void* statement, QueryState* query, int row, cons
 
 int qryClose(QueryState* query, int) {
   if (query->navigation & kQnClosed) return 0;
+  // Under an SQL statement the query's buffers let their records go, after
+  // the WRITE triggers still due for them.
+  int failures = 0;
+  if (rnSqlModeActive())
+    for (int b = 0; b < queryBufferCount(query); ++b)
+      if (BufferDesc* buffer = query->bufferArray[b]; buffer && rnBufferFinish(buffer, kFinishReleaseAfterTriggers) != 0)
+        ++failures;
   if (ResultList* list = query->resultList) {
     rlFree(list);
     BufferDesc** buffers = list->buffers;
@@ -405,6 +507,7 @@ int qryClose(QueryState* query, int) {
   }
   for (int b = 0; b < queryBufferCount(query); ++b)
     if (query->bufferArray[b] && query->bufferArray[b]->query == query) query->bufferArray[b]->query = nullptr;
+  rnQueryLevelsDrop(query);
   poolReset(&query->pool);
   if (!(query->state & kQsDynamic)) query->firstNode = nullptr;
   query->state = 0;
@@ -415,7 +518,7 @@ int qryClose(QueryState* query, int) {
   query->lockOverride = -1;
   query->keyStrings = nullptr;
   query->keyStringsLength = 0;
-  return 0;
+  return failures ? kQryFailed : 0;
 }
 
 int rnSqlQueryNext(QueryState* query, int direction) {
