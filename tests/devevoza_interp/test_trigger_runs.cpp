@@ -216,6 +216,80 @@ TEST_F(TriggerRuns, AWriteTriggersOldCopyIsHeldWhileItRunsAndLetGoOfAfterwards) 
   EXPECT_EQ(image.paired, nullptr) << "the copy is let go of (and freed: no buffer holds it)";
 }
 
+// A table whose fields 2 and 3 carry the given field-trigger flags, with
+// field-trigger entries for the given positions (each naming "aN.p", or
+// none for an empty name).
+struct AssignTable {
+  AssignTable(uint8_t field2, uint8_t field3, std::vector<std::pair<int16_t, const char*>> entries) {
+    bytes[0] = 0x10;
+    bytes[1] = field2;
+    bytes[2] = field3;
+    table.name = const_cast<char*>("customer");
+    table.fieldBytes = bytes;
+    table.fieldByteCount = 3;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      list[i].position = entries[i].first;
+      list[i].procedure = const_cast<char*>(entries[i].second);
+      list[i].fieldRecid = 100 + static_cast<int64_t>(i);
+      list[i].dataType = kTypeInteger;
+    }
+    list[entries.size()].fieldRecid = -1;
+    table.fieldTriggers = list;
+  }
+  uint8_t bytes[3]{};
+  TableCacheEntry table{};
+  FieldTriggerEntry list[4]{};
+};
+
+struct AssignCase {
+  const char* label;
+  uint8_t field2, field3;
+  std::vector<std::pair<int16_t, const char*>> entries;
+  int32_t field;
+  bool disabled;
+  int loadAnswer;
+  bool ran;
+  std::vector<int64_t> messages;
+};
+
+TEST_F(TriggerRuns, AnAssignedFieldsTriggerIsFoundItsValueReadAndItsProcedureRun) {
+  const AssignCase cases[] = {
+      {"a field without an ASSIGN trigger", 0x02, 0x00, {}, 2, false, 0, true, {}},
+      {"triggers disabled", 0x04, 0x00, {{2, "a2.p"}}, 2, true, 0, true, {}},
+      {"an entry without a procedure", 0x04, 0x00, {{2, ""}}, 2, false, 0, true, {}},
+      {"no entry for the field", 0x04, 0x04, {{3, "a3.p"}}, 2, false, 0, false, {kMsgFieldTriggerMissing}},
+      {"field triggers that cannot be loaded", 0x04, 0x00, {{2, "a2.p"}}, 2, false, -1, false, {}},
+      {"a value that cannot be read", 0x00, 0x04, {{3, "a3.p"}}, 3, false, 0, false, {kMsgFieldTriggerValue}},
+      {"the trigger procedure runs (not found here)", 0x04, 0x00, {{2, "a2.p"}}, 2, false, 0, false,
+       {kMsgLocateNotFound}},
+  };
+  for (const AssignCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    dvzfake::reset();
+    trace.clear();
+    ConditionWord.store(0);
+    if (c.loadAnswer != 0) dvzfake::script("scFieldTriggersLoad", c.loadAnswer);
+    AssignTable t(c.field2, c.field3, c.entries);
+    if (c.disabled) t.table.loadDisabled = 1;
+    // A record of one INTEGER field at position 2.
+    RecordBuffer* record = interpVariablesMake({kTypeInteger});
+    BufferDesc* buffer = bfDesc(record);
+    buffer->tableEntry = &t.table;
+    const AssignTriggerItem item{buffer, nullptr, 0, c.field, 0};
+    const void* tempTop = interpTempTop();
+    runWithTriggers([&] { rnAssignTriggersRun(&item, 1); });
+    EXPECT_EQ(trace, c.ran ? (std::vector<int>{1, 2, 3}) : (std::vector<int>{1, 2}));
+    const std::vector<int64_t> issued = messages();
+    EXPECT_EQ(issued.empty() ? 0 : issued.back(), c.messages.empty() ? 0 : c.messages.back());
+    EXPECT_EQ(buffer->image->triggerCount, 0);
+    EXPECT_EQ(rnTriggerContextTop, nullptr);
+    EXPECT_EQ(interpTempTop(), tempTop);
+    interpVariablesFree();
+    rcSegPoolsRelease();
+    rcSegPoolsInit();
+  }
+}
+
 // The commit hooks the start-up installs: a changed record whose table
 // has a WRITE trigger is due for its triggers; one without is committed
 // locally at once and is not due.
