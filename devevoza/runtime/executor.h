@@ -210,6 +210,13 @@ ValueCell* rnParamFetch(RecordBuffer* record, int position, int type);
 ValueCell* rnFieldFetchElement(RecordBuffer* record, int field, int element, int type, int* result);
 // RETURN's value becomes the RETURN-VALUE: its text, or the unknown value.
 void rnReturnValueFrom(const ValueCell* value);
+// The unknown value of a type, a new item on the temporary stack.
+ValueCell* rnUnknownValue(uint8_t type);
+// A heap copy of a value converted to the type of `like`: 0 with *copy,
+// 1 when it does not convert, -1 when no memory is left. And back: the
+// copy moved into a new item on the temporary stack and freed.
+int rnValueHeapCopyAs(const ValueCell* value, const ValueCell* like, ValueCell** copy);
+ValueCell* rnValueFromHeap(ValueCell* copy);
 // The temporary stack for the files that read r-code layouts (whose data
 // type names the stack's header shares): a mark, a release to it, memory.
 void* rnTempMark();

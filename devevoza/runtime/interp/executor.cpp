@@ -2,6 +2,7 @@
 // the plain loop for simple chains, the statement end and the handlers of
 // IF, DO, CASE and RETURN.
 #include "devevoza/runtime/executor.h"
+#include "devevoza/runtime/function_calls.h"
 #include "devevoza/runtime/run_statement.h"
 
 #include "devevoza/rcode/rcode_layout.h"
@@ -480,7 +481,7 @@ int rnReturnStatement(CompiledStatement* statement) {
   if (action->value != 0) {
     ValueCell* value = rnEvalSelector(action->value);
     if (!value) return failStatement();
-    rnReturnValueFrom(value);
+    if (!rnFuncReturnValue(value)) rnReturnValueFrom(value);
     rnTempRelease(value);
   }
   ConditionRecord* record = rnConditionCurrent;

@@ -3,6 +3,7 @@
 // r-code layouts both name the data types, so this file reads expression
 // handles through the segment registers without the layouts.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -153,6 +154,31 @@ void rnReturnValueFrom(const ValueCell* value) {
     return;
   }
   rnSetReturnValue(text.c_str(), static_cast<int>(std::strlen(text.c_str())), false);
+}
+
+ValueCell* rnUnknownValue(uint8_t type) {
+  ValueCell* cell = tstkNewItem(0);
+  cell->type = type;
+  cell->flags = kCellUnknown;
+  return cell;
+}
+
+int rnValueHeapCopyAs(const ValueCell* value, const ValueCell* like, ValueCell** copy) {
+  auto* converted = const_cast<ValueCell*>(value);
+  if (converted->type != like->type && rnParamConvert(&converted, like->type) != 0) return 1;
+  const size_t size = itemDataSize(converted);
+  *copy = static_cast<ValueCell*>(std::malloc(size));
+  if (!*copy) return -1;
+  std::memcpy(*copy, converted, size);
+  (*copy)->capacity = static_cast<uint16_t>(size - sizeof(ValueCell));
+  return 0;
+}
+
+ValueCell* rnValueFromHeap(ValueCell* copy) {
+  ValueCell* cell = tstkNewItem(itemDataSize(copy) - sizeof(ValueCell));
+  valCopyRaw(cell, copy);
+  std::free(copy);
+  return cell;
 }
 
 void* rnTempMark() { return tstkAlloc(0); }
