@@ -56,7 +56,7 @@ const StatementHandlerRow rnBuiltinStatements[kBuiltinStatementRows] = {
     {rnQueryOpen, 115}, {rnQueryCloseStmt, 116}, {rnQueryGetStmt, 117},
     {rnQueryReposition, 118}, {rnSqlControlStmt, 125}, {rnSqlCursorBind, 126},
     {rnSqlInsertSelectStmt, 129}, {rnSqlFetchIntoStmt, 130}, {rnUnsupportedStatement, 131},
-    {rnBufferCopyStmt, 132}, {rnUnsupportedStatement, 133}, {rnExprStmt, 135},
+    {rnBufferCopyStmt, 132}, {rnBufferCompareStmt, 133}, {rnExprStmt, 135},
     {rnUnsupportedStatement, 141}, {rnUnsupportedStatement, 142}, {rnUnsupportedStatement, 143},
     {rnDisableTriggersStmt, 144}, {rnBadStatement, 145}, {rnUnsupportedStatement, 146},
     {rnUnsupportedStatement, 147}, {rnUnsupportedStatement, 148},

@@ -181,6 +181,30 @@ ValueCell* rnValueFromHeap(ValueCell* copy) {
   return cell;
 }
 
+bool rnValuesMatch(ValueCell* left, const ValueCell* right, bool caseSensitive, bool binary) {
+  // Marks that keep a CHARACTER value from a byte comparison.
+  constexpr int16_t kNotPlainText = kCellUnknown | 0x08 | 0x10 | 0x20;
+  if (binary && left->type == kTypeCharacter && right->type == kTypeCharacter &&
+      !((left->flags | right->flags) & kNotPlainText))
+    return std::strcmp(reinterpret_cast<const char*>(left->value), reinterpret_cast<const char*>(right->value)) == 0;
+  if (caseSensitive) left->attributes |= kAttrCaseSensitive;
+  const ValueCell* equal = exprCompareOp(15, left, right);
+  return !(equal->flags & kCellUnknown) && cellGet<int32_t>(equal) != 0;
+}
+
+ValueCell* rnTextValue(const char* text, size_t length) {
+  if (length >= kItemMaxRoom) return nullptr;
+  ValueCell* cell = tstkNewItem(length + 1);
+  valPutText(cell, text, length);
+  return cell;
+}
+
+ValueCell* rnLogicalValue(bool value) {
+  ValueCell* cell = tstkNewItem(0);
+  cellSetScalar(cell, kTypeLogical, value ? 1 : 0);
+  return cell;
+}
+
 void* rnTempMark() { return tstkAlloc(0); }
 void rnTempRelease(void* mark) {
   if (mark) tstkRelease(mark);
