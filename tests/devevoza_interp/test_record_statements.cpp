@@ -6,7 +6,10 @@
 
 #include "buffer_databases.h"
 #include "devevoza/rcode/rcode_layout.h"
+#include "devevoza/runtime/proc_locate.h"
 #include "devevoza/runtime/records.h"
+#include "devevoza/runtime/triggers.h"
+#include "devevoza/schema/field_desc.h"
 #include "interp_fixture.h"
 
 using namespace rcb;
@@ -492,6 +495,63 @@ TEST_F(RecordStatements, BufferCopyWithAPairTableOutsideItsSegmentIsABadStatemen
   EXPECT_EQ(messages(), std::vector<int64_t>{3170});
   EXPECT_EQ(interpFakeRecordCount(5), 0);
 }
+
+// The target table's triggers around BUFFER-COPY into an empty buffer: a
+// CREATE trigger runs once the record is made and before any field is
+// copied; the ASSIGN trigger of a field the copy changed runs after the
+// copy. Their procedures are nowhere here, so each fails the statement.
+struct CopyTriggerCase {
+  const char* name;
+  uint8_t tableByte;
+  uint8_t fieldByte;  // the key field's (position 2)
+  int32_t copied;     // the key the target holds afterwards
+};
+void PrintTo(const CopyTriggerCase& c, std::ostream* out) { *out << c.name; }
+
+class BufferCopyTriggers : public RecordStatements, public ::testing::WithParamInterface<CopyTriggerCase> {};
+
+TEST_P(BufferCopyTriggers, RunAroundTheCopy) {
+  const CopyTriggerCase& c = GetParam();
+  dbs_.customer.templateRecid = interpFakeAddTable(5, 4);
+  dbs_.customer.flags = 0x80;
+  uint8_t bytes[2] = {c.tableByte, c.fieldByte};
+  char createProcedure[] = "ctrig.p";
+  char assignProcedure[] = "a2.p";
+  TriggerEntry slots[kTableTriggerSlots]{};
+  slots[kTriggerCreate] = {createProcedure, 0, kTriggerSchema};
+  FieldTriggerEntry fields[2]{};
+  fields[0] = {assignProcedure, 1, 2, 0, kTypeInteger, 0, 0};
+  fields[1].fieldRecid = -1;
+  dbs_.customer.fieldBytes = bytes;
+  dbs_.customer.fieldByteCount = 2;
+  dbs_.customer.triggers = slots;
+  dbs_.customer.fieldTriggers = fields;
+  const int64_t recid = interpFakeAddRecord(5, 7);
+  const Cell value = Expr::Const(static_cast<int32_t>(recid), kTypeRecid);
+  int32_t copied = -2;
+  on(3, [&] {
+    copied = interpFakeKeyOf(bfDesc(rnActivationCurrent->buffers[1].buffer));
+    return 0;
+  });
+  const BufferCopyPair key{0, kTypeInteger, 2, 2, 2, 0};
+  runBody(
+      [&] {
+        const SegHandle copy = chain({Stmt::BufferCopy(0, 1, {key}, 2, 1), Stmt::Expression(kProbe, 3)});
+        const SegHandle find = Stmt::Find({.errorMode = 2, .recid = &value, .lineTag = 1});
+        acode<StatementHead>(find)->next = copy;
+        return find;
+      },
+      nullptr, 2);
+  EXPECT_EQ(copied, c.copied);
+  EXPECT_EQ(messages(), std::vector<int64_t>{kMsgLocateNotFound});
+  dbs_.customer.fieldBytes = nullptr;
+  dbs_.customer.triggers = nullptr;
+  dbs_.customer.fieldTriggers = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Statements, BufferCopyTriggers,
+                         ::testing::Values(CopyTriggerCase{"create_before_the_copy", 0x01, 0x00, 0},
+                                           CopyTriggerCase{"assign_after_the_copy", 0x10, 0x04, 7}));
 
 INSTANTIATE_TEST_SUITE_P(Statements, BufferCopy,
                          ::testing::Values(CopyCase{"from_a_record", true, 7, 2, {}},
