@@ -128,7 +128,8 @@ struct AssignTriggerItem {
 // the value the trigger leaves is stored back into the field.
 void rnAssignTriggersRun(const AssignTriggerItem* items, int count);
 
-// The block's commit hooks: whether a changed record's WRITE triggers are
-// due (else it is committed locally), and running them.
+// The block's commit hooks: whether the WRITE triggers of a record its
+// level changed are due (else a record marked write-pending is committed
+// locally), and running them.
 bool rnRecordWriteDue(RecordBuffer* buffer);
 int rnWriteTriggersRun(RecordBuffer* buffer);

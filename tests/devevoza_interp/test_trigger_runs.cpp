@@ -187,6 +187,24 @@ TEST_F(TriggerRuns, TheFirstTriggerOfThePlanRunsAndItsFailureEndsTheStatement) {
   }
 }
 
+// Triggers that cannot be loaded fail the statement at once: no trigger
+// frame, no level, and the record's pending modification mark is dropped.
+TEST_F(TriggerRuns, TriggersThatCannotBeLoadedFailTheStatement) {
+  RunTriggerTable t(0x08);
+  t.table.triggers = nullptr;
+  dvzfake::script("scTableTriggersLoad", -1);
+  picb image{};
+  image.secondFlags = kImageWritePending;
+  BufferDesc buffer{};
+  buffer.tableEntry = &t.table;
+  buffer.image = &image;
+  EXPECT_EQ(runWithTriggers([&] { rnRunTriggers(&buffer, kTriggerWrite); }), kStatusError);
+  EXPECT_EQ(trace, (std::vector<int>{1, 2}));
+  EXPECT_TRUE(dvzfake::calls_of("tmPushLevel").empty());
+  EXPECT_EQ(image.secondFlags & kImageWritePending, 0);
+  EXPECT_EQ(rnTriggerContextTop, nullptr);
+}
+
 // A WRITE trigger sees the record's before-image copy in its OLD buffer:
 // the copy counts as inside the trigger while it runs and is let go of
 // afterwards, whether the trigger succeeded or not.
@@ -291,8 +309,8 @@ TEST_F(TriggerRuns, AnAssignedFieldsTriggerIsFoundItsValueReadAndItsProcedureRun
 }
 
 // The commit hooks the start-up installs: a changed record whose table
-// has a WRITE trigger is due for its triggers; one without is committed
-// locally at once and is not due.
+// has a WRITE trigger is due for its triggers; one without is not, and is
+// committed locally at once when it is marked write-pending.
 TEST_F(TriggerRuns, TheStartUpInstallsTheWriteHooksOfTheBlocksCommit) {
   const BlockHooks was = rnBlockHooks;
   rnInstallSessionHooks();
@@ -308,8 +326,6 @@ TEST_F(TriggerRuns, TheStartUpInstallsTheWriteHooksOfTheBlocksCommit) {
     buffer.image = &image;
     EXPECT_EQ(rnBlockHooks.needsWrite(bfRecordBuffer(&buffer)), bits != 0);
     EXPECT_EQ((image.secondFlags & kImageWritePending) != 0, bits != 0);
-    image.secondFlags = 0;
-    EXPECT_FALSE(rnBlockHooks.needsWrite(bfRecordBuffer(&buffer))) << "an unchanged record is never due";
   }
   rnBlockHooks = was;
   exprUserFunctionCall = nullptr;

@@ -365,9 +365,9 @@ void rnAssignTriggersRun(const AssignTriggerItem* items, int count) {
 }
 
 bool rnRecordWriteDue(RecordBuffer* record) {
+  // The block hands over the buffers its level changed.
   BufferDesc* buffer = bfDesc(record);
-  return buffer && buffer->image && (buffer->image->secondFlags & kImageWritePending) &&
-         rnWriteTriggerDueElseCommitLocally(buffer);
+  return buffer && buffer->image && rnWriteTriggerDueElseCommitLocally(buffer);
 }
 
 int rnWriteTriggersRun(RecordBuffer* record) {
