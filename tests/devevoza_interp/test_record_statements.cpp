@@ -185,6 +185,41 @@ INSTANTIATE_TEST_SUITE_P(
         BracketCase{"unique of none", {}, kActFirst, 0, kTypeBracket | kUnique, 0, true, -1, {138}},
         BracketCase{"no bracket and no index", {7}, kActFirst, 0, 0, 0, true, -1, {219}}));
 
+// A found record whose table has a FIND trigger runs it before the FIND
+// ends (its procedure is nowhere here, so the FIND fails with the
+// locator's message, reported in its message group); the statement's
+// no-trigger flag keeps it from running.
+class FindTrigger : public RecordStatements, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FindTrigger, RunsForTheFoundRecordUnlessTheFindSaysNot) {
+  const bool noTrigger = GetParam();
+  interpFakeAddTable(5, 4);
+  interpFakeBrackets(5);
+  interpFakeAddRecord(5, 7);
+  uint8_t triggerByte = kTriggerEventBits[kTriggerFind];
+  char procedure[] = "ftrig.p";
+  TriggerEntry slots[kTableTriggerSlots]{};
+  slots[kTriggerFind] = {procedure, 0, kTriggerSchema};
+  dbs_.customer.fieldBytes = &triggerByte;
+  dbs_.customer.fieldByteCount = 1;
+  dbs_.customer.triggers = slots;
+  constexpr uint8_t kNoFindTrigger = 0x40;
+  const Cell where = Expr::Logical(true);
+  int32_t key = 0;
+  run({.code = kActFirst,
+       .where = &where,
+       .lineTag = 1,
+       .findFlags = static_cast<uint8_t>(kTypeBracket | (noTrigger ? kNoFindTrigger : 0))},
+      &key);
+  EXPECT_EQ(key, 7);
+  EXPECT_EQ(messages(), noTrigger ? std::vector<int64_t>{} : std::vector<int64_t>{kMsgLocateNotFound});
+  EXPECT_EQ(rnTriggerContextTop, nullptr);
+  dbs_.customer.fieldBytes = nullptr;
+  dbs_.customer.triggers = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, FindTrigger, ::testing::Bool());
+
 // FIND NEXT and PREV go on from the record the last FIND brought; past the
 // end a raising NEXT gives -3333 and ends the block without a message.
 TEST_F(RecordStatements, NextAndPrevWalkFromTheLastRecordFound) {
