@@ -56,6 +56,7 @@ enum RcAction : uint8_t {
   kActAssignU = 85, kActAssignV = 86, kActOpenQuery = 115, kActCloseQuery = 116,
   kActGet = 117, kActIterate = 118, kActSqlRuntime = 125, kActSqlCursor = 126,
   kActInsertRow = 129, kActAdvanceQuery = 130, kActSqlStatement = 131, kActBufferCopy = 132,
+  kActBufferCompare = 133,
   kActExprStatement = 135, kActCase = 112,
 };
 
@@ -598,6 +599,46 @@ struct BufferCopyPair {
   int16_t targetField;
   int16_t targetNumber;
   uint16_t unused;
+};
+
+// BUFFER-COMPARE of two buffers of the activation's table (133), 28 bytes.
+// The head's flags: kCompareSameLayoutShortcut, kCompareSaveResult,
+// kCompareLogical, kCompareCaseSensitive, kCompareBinary.
+struct BufferCompareAction {
+  StatementHead head;
+  int16_t source;
+  int16_t target;
+  SegHandle afterSave;    // statement chain run once the result is saved (0: none)
+  int16_t resultBuffer;   // the result field's buffer
+  int16_t resultField;
+  SegHandle pairs;        // BufferComparePair table
+  int16_t pairCount;
+  SegHandle names;        // one Text handle per pair: the field's name
+  int16_t comparesCount;
+  SegHandle compares;     // ComparesClause list
+  int16_t lineTag;        // made current before the statement ends
+};
+static_assert(sizeof(BufferCompareAction) == 28);
+inline constexpr uint8_t kCompareSameLayoutShortcut = 0x02;
+inline constexpr uint8_t kCompareSaveResult = 0x04;
+inline constexpr uint8_t kCompareLogical = 0x08;
+inline constexpr uint8_t kCompareCaseSensitive = 0x10;
+inline constexpr uint8_t kCompareBinary = 0x20;
+// One field pair of BUFFER-COMPARE, 12 bytes.
+struct BufferComparePair {
+  int16_t extent;  // 0 for a scalar field
+  uint8_t dataType;
+  uint8_t unused;
+  int16_t sourceField;
+  int16_t targetField;
+  int16_t fieldNumber;
+  uint16_t unused2;
+};
+static_assert(sizeof(BufferComparePair) == 12);
+// One COMPARES clause: the WHEN condition (Ecode) and its statement block.
+struct ComparesClause {
+  SegHandle when;
+  SegHandle block;
 };
 static_assert(sizeof(BufferCopyPair) == 12);
 

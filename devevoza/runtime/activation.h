@@ -93,6 +93,7 @@ inline constexpr uint8_t kParamsHaveOutput = 0x02;
 inline constexpr uint8_t kParamsBufferNamesReplaced = 0x08;
 inline constexpr uint8_t kParamsBindAtEntry = 0x10;
 inline constexpr uint8_t kParamsFunction = 0x20;
+inline constexpr uint8_t kParamsResultOnHeap = 0x40;  // a function's result is a heap copy
 inline constexpr uint8_t kParamsHaveTables = 0x80;
 
 struct ParamEntry {
@@ -179,7 +180,7 @@ extern ScopeNode* rnScopeChain;
 struct RoutineEntry {
   const char* name;
   const void* definition;
-  const void* implementation;  // functions: none for a prototype only
+  uint16_t block;  // Acode handle of its block record; 0 for a declaration without a body
   bool isPrivate;
 };
 // A table with a hash index by name (case-insensitive) once it is large.
@@ -323,6 +324,10 @@ ParamList* rnTriggerParamsBuild(uint8_t kind, RecordBuffer* buffer, RecordBuffer
 
 void rnProcEnter();
 void rnProcExit();
+// A procedure's or routine's status at its exit: its frame's result, or
+// the failure or stop its block left in the caller's condition record
+// (which is cleared).
+int32_t rnProcStatus(const RunFrame* run);
 // Ends a procedure whose entry failed before an activation existed.
 void rnProcAbort(ProcFrame* frame);
 // Releases what the activation holds: 0, or -1111 when a buffer could not

@@ -150,6 +150,7 @@ const char* rnBufferDatabaseName(int16_t number);
 // BUFFER-COPY (132): the pairs' fields of the source buffer's record into
 // the target buffer's record, created first when the target holds none.
 int rnBufferCopyStmt(CompiledStatement* statement);
+int rnBufferCompareStmt(CompiledStatement* statement);
 // The test of a condition (52): 0 when true, -4444 when false or unknown,
 // -1111 when it cannot be evaluated; an expression evaluated and discarded
 // (135): 0, or -1111.
@@ -217,6 +218,21 @@ ValueCell* rnParamFetch(RecordBuffer* record, int position, int type);
 ValueCell* rnFieldFetchElement(RecordBuffer* record, int field, int element, int type, int* result);
 // RETURN's value becomes the RETURN-VALUE: its text, or the unknown value.
 void rnReturnValueFrom(const ValueCell* value);
+// The unknown value of a type, a new item on the temporary stack.
+ValueCell* rnUnknownValue(uint8_t type);
+// A heap copy of a value converted to the type of `like`: 0 with *copy,
+// 1 when it does not convert, -1 when no memory is left. And back: the
+// copy moved into a new item on the temporary stack and freed.
+int rnValueHeapCopyAs(const ValueCell* value, const ValueCell* like, ValueCell** copy);
+ValueCell* rnValueFromHeap(ValueCell* copy);
+// Whether two values are equal as the EQ operator finds them (`left` is
+// used up); case-sensitive marks the left value so; binary compares two
+// known CHARACTER values byte for byte.
+bool rnValuesMatch(ValueCell* left, const ValueCell* right, bool caseSensitive, bool binary);
+// New items on the temporary stack: a CHARACTER value (none when it is
+// longer than a value may be) and a LOGICAL one.
+ValueCell* rnTextValue(const char* text, size_t length);
+ValueCell* rnLogicalValue(bool value);
 // The temporary stack for the files that read r-code layouts (whose data
 // type names the stack's header shares): a mark, a release to it, memory.
 void* rnTempMark();

@@ -30,6 +30,10 @@ inline constexpr int kMsgFunctionNotProcedureObject = 2777;
 inline constexpr int kMsgFunctionNotFound = 5639;
 inline constexpr int kMsgFunctionNoBody = 6445;
 inline constexpr int kMsgFunctionSuperNotFound = 6454;
+inline constexpr int kMsgFunctionStopped = 2780;
+
+// The frame kind of an internal routine's call.
+inline constexpr uint8_t kFrameKindRoutineCall = 18;
 
 // Function index of a call of the running function in a super procedure.
 inline constexpr int16_t kFunctionSuper = -2;
@@ -37,6 +41,10 @@ inline constexpr int16_t kFunctionSuper = -2;
 // The evaluator's hook (exprUserFunctionCall): the function's result, or
 // none after its message.
 ValueCell* rnFuncCall(const ExprFunctionCall& call);
+// RETURN in a running function: the value, converted to the function's
+// result type, becomes the call's result. False outside a function (the
+// value is then the procedure's RETURN-VALUE).
+bool rnFuncReturnValue(const ValueCell* value);
 // Installs rnFuncCall as the evaluator's hook; a step of the session's
 // start-up.
 void rnInstallFunctionCallHook();

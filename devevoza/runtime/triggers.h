@@ -90,3 +90,46 @@ struct TriggerStep {
   int event;
 };
 int rnTriggerPlan(const TableCacheEntry* table, int event, SessionTriggers session, TriggerStep steps[3]);
+
+// ---- Running triggers ------------------------------------------------------------------
+
+struct RecordBuffer;
+struct ValueCell;
+
+inline constexpr uint8_t kFrameKindTriggers = 25;
+inline constexpr uint8_t kFrameKindAssignTriggers = 20;
+
+inline constexpr int kMsgAssignTriggerStore = 3236;
+inline constexpr int kMsgFieldTriggerMissing = 3262;
+inline constexpr int kMsgFieldTriggerValue = 3263;
+
+// Runs the triggers of one event (CREATE, DELETE, FIND or WRITE) for the
+// buffer's record. Called from a frame routine that has already set its
+// next step: that frame takes the status in its result (0 when every
+// trigger succeeded). The trigger frame is pushed, or, when the table's
+// triggers cannot be loaded, the result is -1111 at once. A WRITE runs in
+// a transaction level of its own, undone when a trigger fails, with the
+// record's before-image copy in an OLD buffer beside the record's.
+void rnRunTriggers(BufferDesc* buffer, int event);
+
+// One assigned field whose ASSIGN triggers are to run: the buffer, the
+// field's value before the assignment, and the field (element 0 for a
+// scalar).
+struct AssignTriggerItem {
+  BufferDesc* buffer;
+  ValueCell* oldValue;
+  int16_t fieldReference;
+  int32_t fieldNumber;
+  int32_t element;
+};
+// Pushes the ASSIGN-trigger frame over the items (which the caller keeps
+// until the frame pops), called like rnRunTriggers: the calling frame
+// takes the status. Each item runs its field's schema ASSIGN trigger, and
+// the value the trigger leaves is stored back into the field.
+void rnAssignTriggersRun(const AssignTriggerItem* items, int count);
+
+// The block's commit hooks: whether the WRITE triggers of a record its
+// level changed are due (else a record marked write-pending is committed
+// locally), and running them.
+bool rnRecordWriteDue(RecordBuffer* buffer);
+int rnWriteTriggersRun(RecordBuffer* buffer);

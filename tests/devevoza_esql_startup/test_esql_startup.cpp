@@ -41,7 +41,7 @@ std::string calls_of(std::initializer_list<std::string> names) {
 
 const std::initializer_list<std::string> kSteps = {
     "rtCtxInit", "rtSetCallbacks", "rtStartupArgs", "drargsParseString", "drargsParse",
-    "drargsCheck", "rtStartupEnv", "rnSessionStart", "rnSetFunctionEntries", "dbSlotsInit",
+    "drargsCheck", "rtStartupEnv", "rnSessionStart", "rnInstallSessionHooks", "rnSetFunctionEntries", "dbSlotsInit",
     "ncsInit", "drConnectStartupDbs"};
 
 // Runs `body` in a child after `prepare` scripted the doubles; the report
@@ -76,6 +76,7 @@ TEST(EsqlStartup, RunsTheSessionStepsInOrderAndOpensTheOuterLevel) {
             "drargsCheck(0)\n"
             "rtStartupEnv()\n"
             "rnSessionStart(null)\n"
+            "rnInstallSessionHooks()\n"
             "rnSetFunctionEntries(ptr,1)\n"
             "dbSlotsInit(1)\n"
             "ncsInit(null,7,1024)\n"

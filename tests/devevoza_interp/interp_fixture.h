@@ -46,6 +46,8 @@ RecordBuffer* interpVariablesMake(const std::vector<uint8_t>& types);
 void interpVariablesFree();
 // A variable's value as text: "? type T" unknown, "\"text\"", "N type T".
 std::string interpVariableShown(RecordBuffer* record, int v);
+// A value shown the same way.
+std::string interpCellShown(const ValueCell* cell);
 void interpVariableSetInt(RecordBuffer* record, int v, int32_t value);
 // Values on the temporary stack.
 ValueCell* interpIntCell(int32_t value);

@@ -73,13 +73,14 @@ void interpVariablesFree() {
   kept().clear();
 }
 
-std::string interpVariableShown(RecordBuffer* record, int v) {
-  const ValueCell* cell = cellOf(record, v);
+std::string interpCellShown(const ValueCell* cell) {
   if (cell->flags & kCellUnknown) return "? type " + std::to_string(cell->type);
   if (cell->type == kTypeCharacter)
     return "\"" + std::string(reinterpret_cast<const char*>(cell->value), static_cast<size_t>(cell->length)) + "\"";
   return std::to_string(cellGet<int32_t>(cell)) + " type " + std::to_string(cell->type);
 }
+
+std::string interpVariableShown(RecordBuffer* record, int v) { return interpCellShown(cellOf(record, v)); }
 
 void interpVariableSetInt(RecordBuffer* record, int v, int32_t value) {
   cellSetScalar(cellOf(record, v), kTypeInteger, value);

@@ -307,7 +307,7 @@ TEST_F(Activations, LargeRoutineTablesGetAHashIndexOfHalfTheirCount) {
     std::vector<std::string> names;
     for (int i = 0; i < c.count; ++i) names.push_back("Routine" + std::to_string(i));
     std::vector<RoutineEntry> entries(static_cast<size_t>(c.count));
-    for (int i = 0; i < c.count; ++i) entries[static_cast<size_t>(i)] = {names[static_cast<size_t>(i)].c_str(), nullptr, nullptr, i == 3};
+    for (int i = 0; i < c.count; ++i) entries[static_cast<size_t>(i)] = {names[static_cast<size_t>(i)].c_str(), nullptr, 0, i == 3};
     RoutineTable table{};
     rnRoutineTableBuild(&table, entries.data(), c.count, c.indexAbove, &pool);
     EXPECT_EQ(table.bucketCount, c.buckets) << c.count;

@@ -8,6 +8,9 @@
 
 #include "devevoza/rcode/rcode_layout.h"
 #include "devevoza/runtime/proc_cache.h"
+#include "devevoza/runtime/proc_locate.h"
+#include "devevoza/schema/field_desc.h"
+#include "devevoza/schema/schema_cache.h"
 #include "interp_fixture.h"
 
 using namespace rcb;
@@ -210,6 +213,54 @@ TEST_F(Assignments, AnOwnLevelEndsWhenTheListSucceeds) {
   EXPECT_TRUE(dvzfake::calls_of("bfrej").empty());
   EXPECT_EQ(dvzfake::trans_levels().depth, 0);
   EXPECT_EQ(shown(kInt), "1 type 4");
+}
+
+// A variable record standing for a table whose field 2 has an ASSIGN
+// trigger ("a2.p", nowhere here): ASSIGN (85) of an entry marked as having
+// a trigger stores the value, then runs the trigger inside the statement's
+// level, whose failure undoes the level; an unmarked entry, a table whose
+// triggers are disabled and the in-place form (36) run no trigger.
+struct AssignTriggerCase {
+  const char* name;
+  uint8_t code;
+  uint16_t entryFlags;
+  bool disabled;
+  bool runs;
+};
+
+TEST_F(Assignments, AFieldsAssignTriggerRunsAfterTheStoreInsideTheLevel) {
+  const AssignTriggerCase cases[] = {
+      {"a marked entry", kActAssignU, kFromExpression | 0x0001, false, true},
+      {"an unmarked entry", kActAssignU, kFromExpression, false, false},
+      {"triggers disabled", kActAssignU, kFromExpression | 0x0001, true, false},
+      {"the in-place form", 36, kFromExpression | 0x0001, false, false},
+  };
+  int run = 0;
+  for (const AssignTriggerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    dvzfake::reset();
+    dvzfake::trans_levels() = {};
+    uint8_t bytes[2] = {0x10, 0x04};
+    char procedure[] = "a2.p";
+    FieldTriggerEntry fields[2]{};
+    fields[0] = {procedure, 1, kInt, 0, kTypeInteger, 0, 0};
+    fields[1].fieldRecid = -1;
+    TableCacheEntry table{};
+    table.name = const_cast<char*>("customer");
+    table.fieldBytes = bytes;
+    table.fieldByteCount = 2;
+    table.fieldTriggers = fields;
+    table.loadDisabled = c.disabled ? 1 : 0;
+    bfDesc(variables_)->tableEntry = &table;
+    const std::string name = "trigger" + std::to_string(run++) + ".p";
+    runMain(assign(c.code, {{Expr::Const(5), c.entryFlags, kTypeInteger, 0, kInt}}, kOwnLevel), name.c_str());
+    bfDesc(variables_)->tableEntry = nullptr;
+    EXPECT_EQ(shown(kInt), "5 type 4") << "stored before the trigger";
+    EXPECT_EQ(messages(), c.runs ? std::vector<int64_t>{kMsgLocateNotFound} : std::vector<int64_t>{});
+    EXPECT_EQ(dvzfake::calls_of("bfrej").size(), c.runs ? 1u : 0u);
+    EXPECT_EQ(dvzfake::trans_levels().depth, 0);
+    EXPECT_EQ(bfDesc(variables_)->image->triggerCount, 0);
+  }
 }
 
 // The in-place form (36) runs as a simple statement of a plain chain; the

@@ -52,7 +52,7 @@ struct CallCase {
 };
 
 TEST_F(FunctionCalls, CallsThatFindNoFunctionGiveTheUnknownValueWithTheirMessage) {
-  static RoutineEntry declaredOnly[] = {{"later", nullptr, nullptr, false}};
+  static RoutineEntry declaredOnly[] = {{"later", nullptr, 0, false}};
   const CallCase cases[] = {
       {"DYNAMIC-FUNCTION of an undefined name", FunctionCall(238, 0, Expr::Text("nosuch")), kMsgFunctionNotFound},
       {"a declaration without a body", FunctionCall(237, 0), kMsgFunctionNoBody},
@@ -78,6 +78,73 @@ TEST_F(FunctionCalls, CallsThatFindNoFunctionGiveTheUnknownValueWithTheirMessage
     EXPECT_EQ(runByName(proc, "calls.p"), 0);
     EXPECT_EQ(kind, kRecidUnknown) << "the unknown value, not a failed expression";
     EXPECT_EQ(messages(), std::vector<int64_t>{c.message});
+    rcSegPoolsRelease();
+    rcSegPoolsInit();
+  }
+}
+
+
+struct RunCase {
+  const char* label;
+  uint8_t resultType;
+  std::function<SegHandle()> body;  // the function block's statements
+  std::string value;
+  std::vector<int> trace;
+  std::vector<int64_t> messages;
+};
+
+// The function's block runs in a nested run when the expression calls it:
+// RETURN hands its value (converted to the result type) to the caller, a
+// block that ends without RETURN gives the unknown value, a failing block
+// a failed call; the caller's activation and temporaries are as before.
+TEST_F(FunctionCalls, TheCallRunsTheFunctionsBlockAndGivesItsReturnValue) {
+  const RunCase cases[] = {
+      {"RETURN of a value", kTypeInteger,
+       [] { return chain({Stmt::Return(kCondLeave, -1, 5, Expr::Const(42)), Stmt::Expression(kProbe, 8)}); },
+       "42 type 4", {1, 2}, {}},
+      {"RETURN converts to the result type", kTypeCharacter,
+       [] { return Stmt::Return(kCondLeave, -1, 5, Expr::Const(7)); }, "\"7\"", {1, 2}, {}},
+      {"no RETURN", kTypeInteger, [] { return Stmt::Expression(kProbe, 8); }, "? type 4", {1, 8, 2}, {}},
+      {"a failing block", kTypeInteger, [] { return Stmt::Expression(kProbe, 9); }, "? type 4", {1, 9, 2}, {}},
+      {"a STOP in the block", kTypeInteger, [] { return Stmt::Expression(kProbe, 10); }, "? type 4", {1, 10, 2}, {}},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    dvzfake::reset();
+    trace.clear();
+    answer(9, kStatusError);
+    answer(10, kStatusStop);
+    Proc proc;
+    const SegHandle function = Block({.id = 5, .body = c.body()});
+    static RoutineEntry entries[1];
+    entries[0] = {"twice", nullptr, function, false};
+    Cell cell = FunctionCall(237, 0);
+    cell.bytes[0] = c.resultType;
+    const SegHandle call = place(cell);
+    std::string value;
+    Activation* before = nullptr;
+    Activation* after = nullptr;
+    const void* topBefore = nullptr;
+    const void* topAfter = nullptr;
+    on(1, [&] {
+      rnRoutineTableBuild(&rnActivationCurrent->functions, entries, 1, kFunctionIndexAbove, nullptr);
+      before = rnActivationCurrent;
+      topBefore = interpTempTop();
+      ValueCell* result = rnEvalSelector(call);
+      value = result ? interpCellShown(result) : "failed";
+      after = rnActivationCurrent;
+      if (result) rnTempRelease(result);
+      topAfter = interpTempTop();
+      return 0;
+    });
+    proc.main(Block({.body = chain({Stmt::Expression(kProbe, 1), Stmt::Expression(kProbe, 2)})}));
+    EXPECT_EQ(runByName(proc, "functions.p"), 0);
+    EXPECT_EQ(value, c.value);
+    EXPECT_EQ(trace, c.trace);
+    EXPECT_EQ(messages(), c.messages);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(topAfter, topBefore);
+    actions().clear();
     rcSegPoolsRelease();
     rcSegPoolsInit();
   }

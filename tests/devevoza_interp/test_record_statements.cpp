@@ -6,8 +6,11 @@
 
 #include "buffer_databases.h"
 #include "devevoza/rcode/rcode_layout.h"
+#include "devevoza/runtime/proc_locate.h"
 #include "devevoza/runtime/query_state.h"
 #include "devevoza/runtime/records.h"
+#include "devevoza/runtime/triggers.h"
+#include "devevoza/schema/field_desc.h"
 #include "devevoza/schema/schema.h"
 #include "devevoza/schema/schema_cache.h"
 #include "interp_fixture.h"
@@ -184,6 +187,41 @@ INSTANTIATE_TEST_SUITE_P(
         BracketCase{"unique of two records is ambiguous", {7, 3}, kActFirst, 0, kTypeBracket | kUnique, 0, true, -1, {3166}},
         BracketCase{"unique of none", {}, kActFirst, 0, kTypeBracket | kUnique, 0, true, -1, {138}},
         BracketCase{"no bracket and no index", {7}, kActFirst, 0, 0, 0, true, -1, {219}}));
+
+// A found record whose table has a FIND trigger runs it before the FIND
+// ends (its procedure is nowhere here, so the FIND fails with the
+// locator's message, reported in its message group); the statement's
+// no-trigger flag keeps it from running.
+class FindTrigger : public RecordStatements, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FindTrigger, RunsForTheFoundRecordUnlessTheFindSaysNot) {
+  const bool noTrigger = GetParam();
+  interpFakeAddTable(5, 4);
+  interpFakeBrackets(5);
+  interpFakeAddRecord(5, 7);
+  uint8_t triggerByte = kTriggerEventBits[kTriggerFind];
+  char procedure[] = "ftrig.p";
+  TriggerEntry slots[kTableTriggerSlots]{};
+  slots[kTriggerFind] = {procedure, 0, kTriggerSchema};
+  dbs_.customer.fieldBytes = &triggerByte;
+  dbs_.customer.fieldByteCount = 1;
+  dbs_.customer.triggers = slots;
+  constexpr uint8_t kNoFindTrigger = 0x40;
+  const Cell where = Expr::Logical(true);
+  int32_t key = 0;
+  run({.code = kActFirst,
+       .where = &where,
+       .lineTag = 1,
+       .findFlags = static_cast<uint8_t>(kTypeBracket | (noTrigger ? kNoFindTrigger : 0))},
+      &key);
+  EXPECT_EQ(key, 7);
+  EXPECT_EQ(messages(), noTrigger ? std::vector<int64_t>{} : std::vector<int64_t>{kMsgLocateNotFound});
+  EXPECT_EQ(rnTriggerContextTop, nullptr);
+  dbs_.customer.fieldBytes = nullptr;
+  dbs_.customer.triggers = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, FindTrigger, ::testing::Bool());
 
 // FIND NEXT and PREV go on from the record the last FIND brought; past the
 // end a raising NEXT gives -3333 and ends the block without a message.
@@ -901,6 +939,63 @@ TEST_F(RecordStatements, BufferCopyWithAPairTableOutsideItsSegmentIsABadStatemen
   EXPECT_EQ(messages(), std::vector<int64_t>{3170});
   EXPECT_EQ(interpFakeRecordCount(5), 0);
 }
+
+// The target table's triggers around BUFFER-COPY into an empty buffer: a
+// CREATE trigger runs once the record is made and before any field is
+// copied; the ASSIGN trigger of a field the copy changed runs after the
+// copy. Their procedures are nowhere here, so each fails the statement.
+struct CopyTriggerCase {
+  const char* name;
+  uint8_t tableByte;
+  uint8_t fieldByte;  // the key field's (position 2)
+  int32_t copied;     // the key the target holds afterwards
+};
+void PrintTo(const CopyTriggerCase& c, std::ostream* out) { *out << c.name; }
+
+class BufferCopyTriggers : public RecordStatements, public ::testing::WithParamInterface<CopyTriggerCase> {};
+
+TEST_P(BufferCopyTriggers, RunAroundTheCopy) {
+  const CopyTriggerCase& c = GetParam();
+  dbs_.customer.templateRecid = interpFakeAddTable(5, 4);
+  dbs_.customer.flags = 0x80;
+  uint8_t bytes[2] = {c.tableByte, c.fieldByte};
+  char createProcedure[] = "ctrig.p";
+  char assignProcedure[] = "a2.p";
+  TriggerEntry slots[kTableTriggerSlots]{};
+  slots[kTriggerCreate] = {createProcedure, 0, kTriggerSchema};
+  FieldTriggerEntry fields[2]{};
+  fields[0] = {assignProcedure, 1, 2, 0, kTypeInteger, 0, 0};
+  fields[1].fieldRecid = -1;
+  dbs_.customer.fieldBytes = bytes;
+  dbs_.customer.fieldByteCount = 2;
+  dbs_.customer.triggers = slots;
+  dbs_.customer.fieldTriggers = fields;
+  const int64_t recid = interpFakeAddRecord(5, 7);
+  const Cell value = Expr::Const(static_cast<int32_t>(recid), kTypeRecid);
+  int32_t copied = -2;
+  on(3, [&] {
+    copied = interpFakeKeyOf(bfDesc(rnActivationCurrent->buffers[1].buffer));
+    return 0;
+  });
+  const BufferCopyPair key{0, kTypeInteger, 2, 2, 2, 0};
+  runBody(
+      [&] {
+        const SegHandle copy = chain({Stmt::BufferCopy(0, 1, {key}, 2, 1), Stmt::Expression(kProbe, 3)});
+        const SegHandle find = Stmt::Find({.errorMode = 2, .recid = &value, .lineTag = 1});
+        acode<StatementHead>(find)->next = copy;
+        return find;
+      },
+      nullptr, 2);
+  EXPECT_EQ(copied, c.copied);
+  EXPECT_EQ(messages(), std::vector<int64_t>{kMsgLocateNotFound});
+  dbs_.customer.fieldBytes = nullptr;
+  dbs_.customer.triggers = nullptr;
+  dbs_.customer.fieldTriggers = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Statements, BufferCopyTriggers,
+                         ::testing::Values(CopyTriggerCase{"create_before_the_copy", 0x01, 0x00, 0},
+                                           CopyTriggerCase{"assign_after_the_copy", 0x10, 0x04, 7}));
 
 INSTANTIATE_TEST_SUITE_P(Statements, BufferCopy,
                          ::testing::Values(CopyCase{"from_a_record", true, 7, 2, {}},

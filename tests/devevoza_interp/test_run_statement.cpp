@@ -196,7 +196,7 @@ TEST_F(RunStatement, TheStatementsTransactionLevelIsCommittedOrUndoneWithTheCall
 // The caller's activation gets an internal procedure "inner" when probe 1
 // runs, as its entry would have built it from the r-code.
 TEST_F(RunStatement, InternalProceduresRefuseArgumentsAndPersistentRunsNeverLookThere) {
-  static RoutineEntry inner[] = {{"inner", nullptr, nullptr, false}};
+  static RoutineEntry inner[] = {{"inner", nullptr, 0, false}};
   const auto withInner = [] {
     rnRoutineTableBuild(&rnActivationCurrent->procedures, inner, 1, kProcedureIndexAbove, nullptr);
     return 0;

@@ -11,6 +11,7 @@
 #include "devevoza/dbaccess/dbaccess.h"
 #include "devevoza/esql/esql.h"
 #include "devevoza/esql/session_entry.h"
+#include "devevoza/runtime/session_hooks.h"
 #include "devevoza/session/log_sinks.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/session/msg_groups.h"
@@ -86,6 +87,7 @@ int rtStartup(int argc, char** argv, const char* optionText, size_t length, int 
   if (!failed) failed = drargsCheck(0) != 0;
   if (!failed) failed = rtStartupEnv() != 0;
   rnSessionStart(nullptr);
+  rnInstallSessionHooks();
   if (failed) drexit(kDrexitStartup, kExitError);
 
   static const StatementHandlerRow kEsqlRow{esqlStatementHandler, kEsqlStatementCode};

@@ -540,12 +540,9 @@ Activation* rnProcDetachPersistent(Activation* activation) {
   return caller;
 }
 
-namespace {
-
-// The procedure's status: the frame's result, or the failure or stop its
-// main block handed to the caller's condition record, which the status
-// carries from here on.
-int32_t procStatus(const RunFrame* run) {
+// The failure or stop a main block handed to the caller's condition
+// record is the status from here on.
+int32_t rnProcStatus(const RunFrame* run) {
   if (run->result != 0) return run->result;
   ConditionRecord* record = rnConditionCurrent;
   if (!record) return 0;
@@ -557,13 +554,11 @@ int32_t procStatus(const RunFrame* run) {
   return status;
 }
 
-}  // namespace
-
 void rnProcExit() {
   RunFrame* run = rnFrames.current;
   ProcFrame* frame = procFrameOf(run);
   Activation* activation = rnActivationCurrent;
-  int32_t status = procStatus(run);
+  int32_t status = rnProcStatus(run);
   const bool errorMark = ConditionWord.load() & kCondErrorMark;
   // The procedure's temporaries go; the OUTPUT values are fetched above
   // the call description, only when the procedure ended well.

@@ -3,8 +3,12 @@
 // empty one (35). The statement's entries are walked once to select them
 // (a condition entry decides whether the next one takes part), then each
 // selected entry's value is evaluated, readied for its target and stored
-// into a record field or a variable, or set as a session attribute. No
-// ASSIGN trigger is due in this system, so the statements finish in place.
+// into a record field or a variable, or set as a session attribute. ASSIGN
+// and the input statement keep the old value of each stored field that
+// has ASSIGN triggers; when there are such fields, their triggers run in
+// frames after the list and the statement finishes in an assignment frame
+// (kind 24) that holds its transaction level. Otherwise the statements
+// finish in place.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,6 +21,8 @@
 #include "devevoza/runtime/proc_cache.h"
 #include "devevoza/runtime/records.h"
 #include "devevoza/runtime/record_buffers.h"
+#include "devevoza/runtime/run_statement.h"
+#include "devevoza/runtime/triggers.h"
 #include "devevoza/schema/schema_cache.h"
 #include "devevoza/session/dvzpath.h"
 #include "devevoza/session/messages.h"
@@ -28,6 +34,7 @@
 namespace {
 
 constexpr int16_t kEntryListEnd = -20001;
+constexpr uint16_t kEntryFieldTrigger = 0x0001;
 constexpr size_t kShortEntrySize = 8;
 constexpr uint16_t kEntryFromScreen = 0x0004;
 constexpr uint16_t kEntryFromExpression = 0x0008;
@@ -44,6 +51,12 @@ constexpr int kStoreNotAllowed = 3;
 constexpr uint32_t kTableValidatesInPlace = 0x400;
 
 constexpr int kMsgAssignStoreFailed = 142;
+constexpr int kMsgAssignOldValue = 3129;
+constexpr uint8_t kFrameKindAssignment = 24;
+// A field's flag byte: it has a schema or a session ASSIGN trigger; the
+// table's first byte: some field has one.
+constexpr uint8_t kFieldAssignTriggers = 0x04 | 0x08;
+constexpr uint8_t kTableFieldTriggers = 0x10;
 constexpr int kMsgAttributeUnknownValue = 143;
 constexpr int kMsgExtentUnknown = 393;
 constexpr int kMsgNotASessionObject = 3130;
@@ -196,7 +209,23 @@ int setAttribute(int16_t attribute, ValueCell* value) {
 struct AssignRun {
   bool stored = false;
   bool inPlaceValidation = false;
+  // ASSIGN and the input statement: the fields whose ASSIGN triggers are
+  // to run, with their old values; none for the in-place statement.
+  std::vector<AssignTriggerItem>* triggers = nullptr;
 };
+
+// Whether the field of the record has ASSIGN triggers that may run now:
+// the table's triggers are on and the field's own is not running.
+bool assignTriggerWanted(RecordBuffer* record, int field) {
+  BufferDesc* buffer = bfDesc(record);
+  const auto* table = static_cast<const TableCacheEntry*>(buffer->tableEntry);
+  if (!table || !buffer->image || buffer->workTableBuffer || !table->fieldBytes || table->fieldByteCount < 1 ||
+      !(table->fieldBytes[0] & kTableFieldTriggers) || rnTriggersDisabled(table))
+    return false;
+  const int at = field - 1;
+  if (at < 1 || at >= table->fieldByteCount || !(table->fieldBytes[at] & kFieldAssignTriggers)) return false;
+  return !rnAssignTriggerRunning(buffer->image, field);
+}
 
 // The entry's value on the temporary stack, or none (a failure).
 ValueCell* entryValue(const AssignmentItem& entry) {
@@ -239,6 +268,16 @@ int storeEntry(const AssignmentItem& entry, AssignRun* run) {
   if (ready == 1) return 0;
   if (ready != 0) return kStatusError;
   const int element = entry.special < 0 ? entry.special : extent;
+  ValueCell* old = nullptr;
+  if (run->triggers && (entry.flags & kEntryFieldTrigger) && element >= 0 &&
+      assignTriggerWanted(slot->buffer, position)) {
+    int fetched = 0;
+    old = rnFieldFetchElement(slot->buffer, position, element, entry.dataType, &fetched);
+    if (!old) {
+      msgn(kMsgAssignOldValue, {position, targetName(slot->buffer)});
+      return kStatusError;
+    }
+  }
   const int result = fldSetValueArgs(slot->buffer, position, value, element);
   if (result == kBfStop) return kBfStop;
   if (result != 0) {
@@ -250,11 +289,14 @@ int storeEntry(const AssignmentItem& entry, AssignRun* run) {
   }
   run->stored = true;
   run->inPlaceValidation |= validatesInPlace(slot->buffer);
+  if (old) run->triggers->push_back({bfDesc(slot->buffer), old, entry.reference, position, element});
   return 0;
 }
 
 int runEntry(const AssignmentItem& entry, AssignRun* run) {
-  void* mark = rnTempMark();
+  // An entry whose field may have ASSIGN triggers keeps its temporaries
+  // (the old value among them) until the statement ends.
+  void* mark = run->triggers && (entry.flags & kEntryFieldTrigger) ? nullptr : rnTempMark();
   int status = 0;
   if (entry.flags & kEntryUserInterface) {
     // Its value goes to the user-interface layer's display, which has none.
@@ -273,8 +315,10 @@ int runEntry(const AssignmentItem& entry, AssignRun* run) {
 
 // Runs the selected entries: 0, -1111 or -1218 (a stop). What was stored is
 // validated afterwards when `validate` asks for it.
-int runList(const std::vector<AssignmentItem>& entries, bool validateAlways) {
+int runList(const std::vector<AssignmentItem>& entries, bool validateAlways,
+            std::vector<AssignTriggerItem>* triggers) {
   AssignRun run;
+  run.triggers = triggers;
   int status = 0;
   for (const AssignmentItem& entry : entries) {
     status = runEntry(entry, &run);
@@ -290,20 +334,10 @@ int runList(const std::vector<AssignmentItem>& entries, bool validateAlways) {
   return status;
 }
 
-// The statement's list run inside a transaction level of its own when the
-// statement asks for one: ended when the list succeeds, undone otherwise,
-// which takes back the entries already stored.
-int runStatement(const IoAction* node, bool validateAlways) {
-  std::vector<AssignmentItem> entries;
-  bool failed = false;
-  if (!selectEntries(node->items, &entries, &failed)) {
-    msgn(kMsgBadStatement, {-1, rnProcedureName(), static_cast<int>(node->items)});
-    return kStatusError;
-  }
-  if (failed) return kStatusError;
-  if (!(node->head.flags & kOwnLevel)) return runList(entries, validateAlways);
-  const int level = tmPushLevel(false);
-  int status = runList(entries, validateAlways);
+// Ends the statement's level: ended when the status is 0, undone
+// otherwise, which takes back the entries already stored. The status.
+int assignLevelEnd(int level, int status) {
+  if (level < 0) return status;
   if (status != 0) {
     bfrej(1, level);
   } else if (const int ended = tmBlockEnd(level); ended != 0) {
@@ -312,13 +346,78 @@ int runStatement(const IoAction* node, bool validateAlways) {
   return status;
 }
 
+// The statement's list, run inside a transaction level of its own when
+// the statement asks for one (*level, -1 none). With `triggers` the level
+// is left open for the caller, who runs the triggers first.
+int runStatement(const IoAction* node, bool validateAlways, std::vector<AssignTriggerItem>* triggers, int* level) {
+  *level = -1;
+  std::vector<AssignmentItem> entries;
+  bool failed = false;
+  if (!selectEntries(node->items, &entries, &failed)) {
+    msgn(kMsgBadStatement, {-1, rnProcedureName(), static_cast<int>(node->items)});
+    return kStatusError;
+  }
+  if (failed) return kStatusError;
+  if (node->head.flags & kOwnLevel) *level = tmPushLevel(false);
+  const int status = runList(entries, validateAlways, triggers);
+  if (triggers) return status;
+  const int ended = assignLevelEnd(*level, status);
+  *level = -1;
+  return ended;
+}
+
+// The assignment frame: the statement's level and temporaries, kept while
+// the ASSIGN triggers run.
+struct AssignmentFrame {
+  int level;
+  void* mark;
+};
+
+// The statement's end: its status (a pending condition's when one is
+// pending), its level ended or undone, its temporaries released.
+int assignFinish(int status, int level, void* mark) {
+  if (assignConditionPending()) status = rnCheckConditions();
+  status = assignLevelEnd(level, status);
+  rnTempRelease(mark);
+  return status;
+}
+
+void assignAfterTriggers() {
+  RunFrame* frame = rnFrames.current;
+  auto* body = static_cast<AssignmentFrame*>(frame->body());
+  const int32_t result = frame->result;
+  frame->result = 0;
+  frame->flags &= static_cast<uint16_t>(~kFrameTakesResult);
+  rnFramePop(assignFinish(result, body->level, body->mark));
+}
+
 }  // namespace
 
 int rnAssignStmt(CompiledStatement* statement) {
   const auto* node = reinterpret_cast<const IoAction*>(rnStatementBytes(statement, sizeof(IoAction)));
   if (!node) return rnBadStatement(statement);
-  int status = runStatement(node, true);
-  if (assignConditionPending()) status = rnCheckConditions();
+  void* mark = rnTempMark();
+  std::vector<AssignTriggerItem> triggers;
+  int level = -1;
+  int status = runStatement(node, true, &triggers, &level);
+  if (status == 0 && !triggers.empty()) {
+    // The triggers run as frames above the assignment frame, which ends
+    // the statement when they are done.
+    auto* items = static_cast<AssignTriggerItem*>(rnTempAlloc(sizeof(AssignTriggerItem) * triggers.size()));
+    std::memcpy(items, triggers.data(), sizeof(AssignTriggerItem) * triggers.size());
+    RunFrame* chain = rnFrames.current;
+    chain->step = rnRunResume;
+    chain->flags |= kFrameTakesResult;
+    auto* body = static_cast<AssignmentFrame*>(rnFrameAlloc(sizeof(RunFrame) + sizeof(AssignmentFrame)));
+    RunFrame* frame = RunFrame::ofBody(body);
+    frame->kind = kFrameKindAssignment;
+    frame->step = assignAfterTriggers;
+    body->level = level;
+    body->mark = mark;
+    rnAssignTriggersRun(items, static_cast<int>(triggers.size()));
+    return 0;
+  }
+  status = assignFinish(status, level, mark);
   if (ChainFrame* chain = rnCurrentChain()) {
     chain->status = static_cast<int16_t>(status);
     rnStatementEnd();
@@ -329,7 +428,8 @@ int rnAssignStmt(CompiledStatement* statement) {
 int rnAssignInPlaceStmt(CompiledStatement* statement) {
   const auto* node = reinterpret_cast<const IoAction*>(rnStatementBytes(statement, sizeof(IoAction)));
   if (!node) return rnBadStatement(statement);
-  return runStatement(node, false);
+  int level = -1;
+  return runStatement(node, false, nullptr, &level);
 }
 
 int rnAssignNothingStmt(CompiledStatement*) { return 0; }

@@ -2,6 +2,7 @@
 // the plain loop for simple chains, the statement end and the handlers of
 // IF, DO, CASE and RETURN.
 #include "devevoza/runtime/executor.h"
+#include "devevoza/runtime/function_calls.h"
 #include "devevoza/runtime/run_statement.h"
 
 #include "devevoza/rcode/rcode_layout.h"
@@ -55,7 +56,7 @@ const StatementHandlerRow rnBuiltinStatements[kBuiltinStatementRows] = {
     {rnQueryOpen, 115}, {rnQueryCloseStmt, 116}, {rnQueryGetStmt, 117},
     {rnQueryReposition, 118}, {rnSqlControlStmt, 125}, {rnSqlCursorBind, 126},
     {rnSqlInsertSelectStmt, 129}, {rnSqlFetchIntoStmt, 130}, {rnUnsupportedStatement, 131},
-    {rnBufferCopyStmt, 132}, {rnUnsupportedStatement, 133}, {rnExprStmt, 135},
+    {rnBufferCopyStmt, 132}, {rnBufferCompareStmt, 133}, {rnExprStmt, 135},
     {rnUnsupportedStatement, 141}, {rnUnsupportedStatement, 142}, {rnUnsupportedStatement, 143},
     {rnDisableTriggersStmt, 144}, {rnBadStatement, 145}, {rnUnsupportedStatement, 146},
     {rnUnsupportedStatement, 147}, {rnUnsupportedStatement, 148},
@@ -480,7 +481,7 @@ int rnReturnStatement(CompiledStatement* statement) {
   if (action->value != 0) {
     ValueCell* value = rnEvalSelector(action->value);
     if (!value) return failStatement();
-    rnReturnValueFrom(value);
+    if (!rnFuncReturnValue(value)) rnReturnValueFrom(value);
     rnTempRelease(value);
   }
   ConditionRecord* record = rnConditionCurrent;

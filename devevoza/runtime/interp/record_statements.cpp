@@ -11,6 +11,7 @@
 #include "devevoza/runtime/interpreter.h"
 #include "devevoza/runtime/query_state.h"
 #include "devevoza/runtime/record_buffers.h"
+#include "devevoza/runtime/run_statement.h"
 #include "devevoza/runtime/triggers.h"
 #include "devevoza/dbaccess/dispatch.h"
 #include "devevoza/esql/esql.h"
@@ -320,7 +321,9 @@ int bracketMissed(const FetchSpec& node, const BufferDesc* buffer, int result) {
   return kStatusError;
 }
 
-int findThroughBracket(const FetchSpec& node, BufferDesc* buffer) {
+// *findTrigger is set when the found record's FIND trigger is due: the
+// statement runs it before it ends.
+int findThroughBracket(const FetchSpec& node, BufferDesc* buffer, bool* findTrigger) {
   const bool existenceTest = node.findFlags & kFindExistenceTest;
   if (buffer->image && (buffer->image->secondFlags & kImageWritePending) && !existenceTest &&
       rnWriteTriggerDueElseCommitLocally(buffer)) {
@@ -338,10 +341,7 @@ int findThroughBracket(const FetchSpec& node, BufferDesc* buffer) {
   if (result != kBfFound && result != kBfNotFound && result != kBfAmbiguous && result != kBfLockConflict)
     return kStatusError;
   if (result != kBfFound) return bracketMissed(node, buffer, result);
-  if (!existenceTest && !(node.findFlags & kFindNoTrigger) && rnFindTriggerDue(buffer)) {
-    findNotBuilt("the FIND trigger of a FIND");
-    return kStatusError;
-  }
+  *findTrigger = !existenceTest && !(node.findFlags & kFindNoTrigger) && rnFindTriggerDue(buffer);
   return 0;
 }
 
@@ -355,7 +355,7 @@ int secondConditionOf(const FetchSpec& node, BufferDesc* buffer, int status) {
   return holds == 0 ? status : kStatusSecondConditionFailed;
 }
 
-int findIndexed(const FetchSpec& node) {
+int findIndexed(const FetchSpec& node, BufferDesc** triggerBuffer) {
   if (rnQueryIterationFlags & kQueryIterationLock) {
     msgn(kMsgQueryIterationLocked, {rnProcedureName()});
     rnQueryIterationFlags |= kQueryIterationRefused;
@@ -372,7 +372,9 @@ int findIndexed(const FetchSpec& node) {
     msgn(kMsgBadStatement, {node.buffer});
     return kStatusError;
   }
-  const int status = secondConditionOf(node, buffer, findThroughBracket(node, buffer));
+  bool findTrigger = false;
+  const int status = secondConditionOf(node, buffer, findThroughBracket(node, buffer, &findTrigger));
+  if (status == 0 && findTrigger) *triggerBuffer = buffer;
   // A FIND that failed leaves no record behind (but never the OLD record
   // of a write trigger).
   if (status != 0 && buffer->image && !buffer->busyCount && !(buffer->image->secondFlags & kImageBeforeCopy) &&
@@ -387,7 +389,16 @@ int rnFindStmt(CompiledStatement* statement) {
   ChainFrame* chain = rnCurrentChain();
   const auto* node = reinterpret_cast<const FetchSpec*>(rnStatementBytes(statement, sizeof(FetchSpec)));
   if (!node || !chain) return rnBadStatement(statement);
-  chain->status = static_cast<int16_t>(findIndexed(*node));
+  BufferDesc* triggerBuffer = nullptr;
+  chain->status = static_cast<int16_t>(findIndexed(*node, &triggerBuffer));
+  if (triggerBuffer) {
+    // The found record's FIND trigger runs in frames; the statement ends
+    // with its status.
+    RunFrame* frame = rnFrames.current;
+    frame->step = rnRunResume;
+    rnRunTriggers(triggerBuffer, kTriggerFind);
+    return 0;
+  }
   rnStatementEnd();
   return 0;
 }

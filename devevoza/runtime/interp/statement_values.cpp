@@ -3,6 +3,7 @@
 // r-code layouts both name the data types, so this file reads expression
 // handles through the segment registers without the layouts.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -153,6 +154,55 @@ void rnReturnValueFrom(const ValueCell* value) {
     return;
   }
   rnSetReturnValue(text.c_str(), static_cast<int>(std::strlen(text.c_str())), false);
+}
+
+ValueCell* rnUnknownValue(uint8_t type) {
+  ValueCell* cell = tstkNewItem(0);
+  cell->type = type;
+  cell->flags = kCellUnknown;
+  return cell;
+}
+
+int rnValueHeapCopyAs(const ValueCell* value, const ValueCell* like, ValueCell** copy) {
+  auto* converted = const_cast<ValueCell*>(value);
+  if (converted->type != like->type && rnParamConvert(&converted, like->type) != 0) return 1;
+  const size_t size = itemDataSize(converted);
+  *copy = static_cast<ValueCell*>(std::malloc(size));
+  if (!*copy) return -1;
+  std::memcpy(*copy, converted, size);
+  (*copy)->capacity = static_cast<uint16_t>(size - sizeof(ValueCell));
+  return 0;
+}
+
+ValueCell* rnValueFromHeap(ValueCell* copy) {
+  ValueCell* cell = tstkNewItem(itemDataSize(copy) - sizeof(ValueCell));
+  valCopyRaw(cell, copy);
+  std::free(copy);
+  return cell;
+}
+
+bool rnValuesMatch(ValueCell* left, const ValueCell* right, bool caseSensitive, bool binary) {
+  // Marks that keep a CHARACTER value from a byte comparison.
+  constexpr int16_t kNotPlainText = kCellUnknown | 0x08 | 0x10 | 0x20;
+  if (binary && left->type == kTypeCharacter && right->type == kTypeCharacter &&
+      !((left->flags | right->flags) & kNotPlainText))
+    return std::strcmp(reinterpret_cast<const char*>(left->value), reinterpret_cast<const char*>(right->value)) == 0;
+  if (caseSensitive) left->attributes |= kAttrCaseSensitive;
+  const ValueCell* equal = exprCompareOp(15, left, right);
+  return !(equal->flags & kCellUnknown) && cellGet<int32_t>(equal) != 0;
+}
+
+ValueCell* rnTextValue(const char* text, size_t length) {
+  if (length >= kItemMaxRoom) return nullptr;
+  ValueCell* cell = tstkNewItem(length + 1);
+  valPutText(cell, text, length);
+  return cell;
+}
+
+ValueCell* rnLogicalValue(bool value) {
+  ValueCell* cell = tstkNewItem(0);
+  cellSetScalar(cell, kTypeLogical, value ? 1 : 0);
+  return cell;
 }
 
 void* rnTempMark() { return tstkAlloc(0); }

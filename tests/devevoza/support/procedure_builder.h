@@ -215,6 +215,58 @@ inline SegHandle BufferCopy(int16_t source, int16_t target, const std::vector<Bu
   action->pairCount = static_cast<int16_t>(pairs.size());
   return handle;
 }
+// BUFFER-COMPARE (133) of the pairs, each with its field name; the
+// result (flag kCompareSaveResult) goes to field `resultField` of buffer
+// `resultBuffer`; each clause is {WHEN condition, statement chain}.
+struct BufferCompareShape {
+  int16_t source = 0;
+  int16_t target = 1;
+  std::vector<BufferComparePair> pairs = {};
+  std::vector<const char*> names = {};
+  uint8_t flags = 0;
+  int16_t resultBuffer = 0;
+  int16_t resultField = 0;
+  SegHandle afterSave = 0;
+  std::vector<std::pair<Cell, SegHandle>> compares = {};
+  int16_t lineTag = 0;
+};
+inline SegHandle BufferCompare(const BufferCompareShape& shape) {
+  SegHandle pairs = 0;
+  SegHandle names = 0;
+  if (!shape.pairs.empty()) {
+    void* bytes = rcAcodeAlloc(sizeof(BufferComparePair) * shape.pairs.size());
+    std::memcpy(bytes, shape.pairs.data(), sizeof(BufferComparePair) * shape.pairs.size());
+    pairs = rcAcodeHandle(bytes);
+    std::vector<uint16_t> texts;
+    for (const char* name : shape.names) texts.push_back(rcTextHandle(rcTextAdd(nullptr, name)));
+    void* list = rcAcodeAlloc(sizeof(uint16_t) * texts.size());
+    std::memcpy(list, texts.data(), sizeof(uint16_t) * texts.size());
+    names = rcAcodeHandle(list);
+  }
+  SegHandle compares = 0;
+  if (!shape.compares.empty()) {
+    std::vector<ComparesClause> clauses;
+    for (const auto& [when, block] : shape.compares) clauses.push_back({place(when), block});
+    void* bytes = rcAcodeAlloc(sizeof(ComparesClause) * clauses.size());
+    std::memcpy(bytes, clauses.data(), sizeof(ComparesClause) * clauses.size());
+    compares = rcAcodeHandle(bytes);
+  }
+  SegHandle handle = 0;
+  auto* action = detail::newAction<BufferCompareAction>(kActBufferCompare, shape.lineTag, &handle);
+  action->head.flags = shape.flags;
+  action->source = shape.source;
+  action->target = shape.target;
+  action->afterSave = shape.afterSave;
+  action->resultBuffer = shape.resultBuffer;
+  action->resultField = shape.resultField;
+  action->pairs = pairs;
+  action->pairCount = static_cast<int16_t>(shape.pairs.size());
+  action->names = names;
+  action->comparesCount = static_cast<int16_t>(shape.compares.size());
+  action->compares = compares;
+  action->lineTag = shape.lineTag;
+  return handle;
+}
 // A FIND by RECID (60) or FIND CURRENT (70) of the buffer at `buffer`;
 // error mode 0 collects its messages in a group.
 struct FindShape {

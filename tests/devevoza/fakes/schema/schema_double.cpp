@@ -117,6 +117,14 @@ int scTableIndexesLoad(TableCacheEntry* table) {
   return static_cast<int>(answer("scTableIndexesLoad", 0, {arg(table)}));
 }
 
+int scTableTriggersLoad(TableCacheEntry* table) {
+  return static_cast<int>(answer("scTableTriggersLoad", 0, {arg(table)}));
+}
+
+int scFieldTriggersLoad(TableCacheEntry* table) {
+  return static_cast<int>(answer("scFieldTriggersLoad", 0, {arg(table)}));
+}
+
 int scIndexValid(TableCacheEntry* table, int index) {
   return static_cast<int>(answer("scIndexValid", 0, {arg(table), arg(index)}));
 }
