@@ -85,6 +85,7 @@ int cmpCompileEmbedded(const EmbeddedCompile& compile) {
   const int savedFlags = scan.sqlCompileFlags;
   scan.sqlCompileFlags = compile.sqlFlags;
   cmpSessionSettings().tempTableDb = compile.tempTableDb;
+  cmpSessionSettings().currentDb = compile.currentDb;
   cmpSessionSettings().procedureName = compile.procName;
   cmpResetErrors();
   rcCompiling = true;

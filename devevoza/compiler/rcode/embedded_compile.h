@@ -23,6 +23,7 @@ struct DbCacheEntry;
 struct EmbeddedCompile {
   const char* procName;  // the compile's source name in messages
   const DbCacheEntry* tempTableDb;  // the procedure's database reference 0
+  const DbCacheEntry* currentDb;    // the first connected database; null: none
   int sqlFlags;          // the session's SQL-compile flags for this compile
   const EmbeddedHostVar* vars;
   int varCount;
