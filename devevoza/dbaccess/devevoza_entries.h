@@ -34,5 +34,10 @@ int dbTransactionInfo(DbTransactionRecord* record);
 int dbCursorDelete(int cursorId);
 int dbSequenceTouch();
 int dbSchemaStamp(int64_t* stamp);
+// The _Field records whose name begins with the request's name (of its
+// table, or of every table), a FieldNameKeyRequest: their number, which
+// may pass the request's room (only that many pairs are written); -1218
+// when the lookup failed or the user must stop. Local connections only.
+int dbFindByNameKey(int slot, void* request);
 
 }  // namespace dvzentry

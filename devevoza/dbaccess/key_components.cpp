@@ -5,7 +5,7 @@
 
 #include "devevoza/dbmgr/format/key_values.h"
 #include "devevoza/runtime/decimal.h"
-#include "devevoza/session/collation.h"
+#include "devevoza/support/key_text.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/support/temp_stack.h"
 
@@ -23,25 +23,17 @@ int encodeInteger(BracketComponent* component, int32_t value) {
   return 0;
 }
 
-// The sort form of a character value; trailing blanks are left out unless
-// the value keeps them, so "a" and "a  " give one key.
+// The sort form of a character value (the key routine every character key
+// is built with).
 int encodeCharacter(BracketComponent* component, const ValueCell* value,
                     const CollationTable* collation, const CpCharTable* chars) {
-  int length = value->length;
-  const char* text = reinterpret_cast<const char*>(value->value);
-  if (!(value->flags & kCellKeepBlanks))
-    while (length > 0 && text[length - 1] == ' ') --length;
-  if (length > component->capacity + 8) return -1;
-  char source[kKeyComponentCapacity + 9];
-  std::memcpy(source, text, length);
-  source[length] = '\0';
-  char sorted[kKeyComponentCapacity + 9];
-  dblangSortCopy(sorted, source, sizeof sorted, collation, chars,
-                 component->caseSensitive ? 1u : 0u);
-  const int sortedLength = static_cast<int>(std::strlen(sorted));
-  if (sortedLength >= component->capacity) return -1;
+  const int length = keyTextSortForm(component->bytes, component->capacity, reinterpret_cast<const char*>(value->value),
+                                     value->length, value->flags & kCellKeepBlanks, component->caseSensitive, collation,
+                                     chars);
+  if (length < 0) return -1;
   component->flags |= kKeyCompHasValue;
-  return setBytes(component, reinterpret_cast<const uint8_t*>(sorted), sortedLength);
+  component->length = static_cast<uint16_t>(length);
+  return 0;
 }
 
 int encodeDecimal(BracketComponent* component, const ValueCell* value) {

@@ -106,6 +106,7 @@ DbTypeRecord buildDevevoza() {
   dbSetEntry<kTypeRecordCheckAvailable>(&type, dbRecordCheckAvailable);
   dbSetEntry<kTypeKeyCreate>(&type, dbKeyCreate);
   dbSetEntry<kTypeKeyDelete>(&type, dbKeyDelete);
+  dbSetEntry<kTypeFindByNameKey>(&type, dbFindByNameKey);
   dbSetEntry<kTypeObjectCreate>(&type, dbObjectCreate);
   dbSetEntry<kTypeObjectDelete>(&type, dbObjectDelete);
   dbSetEntry<kTypeStorageObjectDelete>(&type, dbStorageObjectDelete);

@@ -43,16 +43,20 @@ INDEX cust-num UNIQUE PRIMARY ON cust-num
 struct MadeDb {
   kv::test::TempDir dir;
   std::string db;
-  // `release` 90: written as release 9.0 left its databases.
-  explicit MadeDb(bool metaSchema = true, int release = 0) {
+  // `release` 90: written as release 9.0 left its databases; `schema` the
+  // user tables of a database with a meta-schema.
+  explicit MadeDb(bool metaSchema = true, int release = 0, const char* schema = kSalesSchema) {
     KvdbCreateOptions options;
     options.db = (dir.path() / "sales").string();
     options.metaSchema = metaSchema;
     options.release = release;
     options.clusterKb = 16;
     if (metaSchema) {
+      // The meta-schema's names are keyed in the database's collation,
+      // which the build tree's code-page table file holds.
+      EXPECT_EQ(cpOpenTableFile(kv::test::built_library("dlc/convmap.cp").c_str()), 0);
       options.schemaFile = (dir.path() / "sales.df").string();
-      std::ofstream(options.schemaFile) << kSalesSchema;
+      std::ofstream(options.schemaFile) << schema;
     }
     std::string error;
     EXPECT_EQ(kvdbCreate(options, &error), 0) << error;

@@ -1,10 +1,11 @@
 // The schema cache's meta-schema buffers on a generated database: brackets
-// of an index walked record by record (a whole index, a record-id key),
-// key look-ups and finds by record id, each record read through the
+// of an index walked record by record (a whole index, a record-id key, a
+// name), key look-ups and finds by record id, each record read through the
 // DEVEVOZA type's field reader.
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 #include <string>
 
 #include "local_fixture.h"
@@ -13,6 +14,7 @@
 #include "devevoza/runtime/record_buffers.h"
 #include "devevoza/runtime/record_pool.h"
 #include "devevoza/schema/meta_query.h"
+#include "devevoza/schema/name_resolve.h"
 #include "tools/kvdb/meta_catalogue.h"
 
 namespace dvztest {
@@ -122,6 +124,155 @@ TEST_F(MetaBuffersTest, FindByRecordIdReadsThatRecordOrAnswersNone) {
   EXPECT_EQ(bfFindByRecid(byId, first + 1000000, 0), 1);
   bfReleaseBuffer(byId);
   EXPECT_EQ(bfImageList, nullptr);
+}
+
+// Tables whose names stand next to each other in the collation's order: a
+// name that begins another, letters at both ends of the alphabet, and
+// ISO8859-1 letters (an accented one, the sharp s that sorts as two
+// letters, the thorn that sorts after z).
+constexpr const char* kNamesSchema =
+    "TABLE customer\nFIELD cust-num integer\nFIELD name character\n"
+    "TABLE cust\nFIELD name character\n"
+    "TABLE cust-hist\nFIELD cust-num integer\n"
+    "TABLE a\nFIELD x integer\n"
+    "TABLE zz\nFIELD x integer\n"
+    "TABLE caf\xE9\nFIELD x integer\n"
+    "TABLE stra\xDF" "e\nFIELD x integer\n"
+    "TABLE \xFEorn\nFIELD x integer\n";
+
+class MetaNameLookupTest : public MetaBuffersTest {
+ protected:
+  void SetUp() override {
+    MetaBuffersTest::SetUp();
+    dbPopCurrent();
+    names_.record.singleUser = true;
+    slot_ = names_.connect();
+    ASSERT_GT(slot_, 0);
+    dbPushCurrent(slot_);
+  }
+
+  // The _File record id of a table.
+  int64_t tableRecid(const char* name) {
+    MetaBracket b = bracket(meta::kFile, kIxFileByName, {});
+    b.parts[b.count++].text = name;
+    RecordBuffer* file = bfInitBuffer(meta::kFile, slot_, &b);
+    const int64_t recid = bfQueryNext(file, 0) == 0 ? bfRecordId(file) : 0;
+    bfReleaseBuffer(file);
+    return recid;
+  }
+
+  // The name at a position of a meta record, by its record id.
+  std::string nameOf(int table, int64_t recordId, int position) {
+    RecordBuffer* buffer = bfInitBuffer(table, slot_, nullptr);
+    const std::string name = bfFindByRecid(buffer, recordId, 0) == 0 ? textAt(buffer, position) : "?";
+    bfReleaseBuffer(buffer);
+    return name;
+  }
+
+  // The names of the records a bracket by name finds.
+  std::vector<std::string> namesFound(int table, int index, int namePosition, std::initializer_list<int64_t> numbers,
+                                      const std::string& name) {
+    MetaBracket b = bracket(table, index, numbers);
+    b.parts[b.count++].text = name.c_str();
+    RecordBuffer* buffer = bfInitBuffer(table, slot_, &b);
+    std::vector<std::string> names;
+    int status = 0;
+    while ((status = bfQueryNext(buffer, 0)) == 0) names.push_back(textAt(buffer, namePosition));
+    EXPECT_EQ(status, 1) << name;
+    bfReleaseBuffer(buffer);
+    return names;
+  }
+
+  MadeDb named_{true, 0, kNamesSchema};
+  Connection names_{"names", named_.db};
+};
+
+TEST_F(MetaNameLookupTest, NamesAreFoundInTheCollationsOrderWithoutRegardToCase) {
+  EXPECT_EQ(kvdbCheck(named_.db).problems, std::vector<std::string>{});
+
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::string name;
+    Names found;
+  };
+  const Case cases[] = {
+      {"exact", "customer", {"customer"}},
+      {"upper case", "CUSTOMER", {"customer"}},
+      {"mixed case and trailing blanks", "Customer  ", {"customer"}},
+      {"a name that begins others", "cust", {"cust"}},
+      {"the beginning of a name only", "cust-h", {}},
+      {"a missing name", "orders", {}},
+      {"the empty name", "", {}},
+      {"a name longer than a key", std::string(300, 'c'), {}},
+      {"the first letter", "A", {"a"}},
+      {"the last letter", "ZZ", {"zz"}},
+      {"an accented letter in upper case", "CAF\xC9", {"caf\xE9"}},
+      {"its letter without the accent", "cafe", {}},
+      {"the sharp s", "STRA\xDF" "E", {"stra\xDF" "e"}},
+      {"the thorn after z, upper case", "\xDEORN", {"\xFEorn"}},
+      {"a meta-schema table", "_file", {"_File"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(namesFound(meta::kFile, kIxFileByName, kFileName, {}, c.name), c.found) << c.what;
+
+  // _Field by name alone (every table's field of that name) and by its
+  // table's record id and name; _Db by the database's name.
+  EXPECT_EQ(namesFound(meta::kField, kIxFieldByName, kFieldName, {}, "NAME"), (Names{"name", "name"}));
+  const int64_t customerRecid = tableRecid("customer");
+  ASSERT_GT(customerRecid, 0);
+  EXPECT_EQ(namesFound(meta::kField, kIxFieldByTableName, kFieldName, {customerRecid}, "Cust-Num"), Names{"cust-num"});
+  EXPECT_EQ(namesFound(meta::kField, kIxFieldByTableName, kFieldName, {customerRecid}, "x"), Names{});
+  constexpr int kDbName = 2;
+  EXPECT_EQ(namesFound(kMetaDbTableNum, kIxDbByName, kDbName, {}, "SALES"), Names{"sales"});
+}
+
+}  // namespace
+}  // namespace dvztest
+
+namespace dvztest {
+namespace {
+
+// The database type's lookup of fields by name, which field names in
+// statements are resolved with: every field whose name begins with the
+// name, as "table.field", and the count the lookup answered.
+TEST_F(MetaNameLookupTest, FieldsAreLookedUpByTheBeginningOfTheirName) {
+  struct Case {
+    const char* what;
+    std::string name;
+    const char* table;  // none: every table
+    std::set<std::string> found;
+  };
+  const std::set<std::string> xs = {"a.x", "zz.x", "caf\xE9.x", "stra\xDF" "e.x", "\xFEorn.x"};
+  const Case cases[] = {
+      {"a whole name in two tables", "name", nullptr, {"customer.name", "cust.name"}},
+      {"in another case", "NAME", nullptr, {"customer.name", "cust.name"}},
+      {"abbreviated", "na", nullptr, {"customer.name", "cust.name"}},
+      {"the beginning of names in two tables", "CUST", nullptr, {"customer.cust-num", "cust-hist.cust-num"}},
+      {"of one table", "cust", "customer", {"customer.cust-num"}},
+      {"of a table without it", "name", "cust-hist", {}},
+      {"one letter, five tables", "X", nullptr, xs},
+      {"a name no field begins with", "nosuch", nullptr, {}},
+      {"a name longer than a key", std::string(300, 'n'), nullptr, {}},
+  };
+  for (const Case& c : cases) {
+    FieldRecidPair pairs[16]{};
+    FieldNameKeyRequest request{c.name.c_str(), c.table ? tableRecid(c.table) : 0, pairs, 16, 0};
+    const int count = dbdFindByNameKey(slot_, &request);
+    EXPECT_EQ(count, static_cast<int>(c.found.size())) << c.what;
+    std::set<std::string> found;
+    for (int i = 0; i < request.count && i < request.capacity; ++i)
+      found.insert(nameOf(meta::kFile, pairs[i].tableRecid, kFileName) + "." +
+                   nameOf(meta::kField, pairs[i].fieldRecid, kFieldName));
+    EXPECT_EQ(found, c.found) << c.what;
+  }
+
+  // Past its room the lookup writes no pair, but counts every field.
+  FieldRecidPair two[2]{};
+  FieldNameKeyRequest small{"x", 0, two, 2, 0};
+  EXPECT_EQ(dbdFindByNameKey(slot_, &small), 5);
+  EXPECT_EQ(small.count, 5);
+  EXPECT_GT(two[1].fieldRecid, 0);
 }
 
 }  // namespace

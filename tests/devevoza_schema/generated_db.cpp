@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "devevoza/dbmgr/dsm/dsm_cursor.h"
 #include "devevoza/dbmgr/dsm/dsm_records.h"
 #include "devevoza/dbmgr/env/dsm_context.h"
@@ -13,12 +15,26 @@
 #include "devevoza/dbmgr/format/key_format.h"
 #include "devevoza/dbmgr/format/record_format.h"
 #include "devevoza/dbmgr/om/user_connect.h"
+#include "devevoza/session/cp_tables.h"
+#include "tests/support/driver_loader.h"
 #include "tools/kvdb/meta_catalogue.h"
 #include "meta_standin.h"
 #include "meta_writer.h"
 
 namespace standin {
 namespace {
+
+// The generator keys the meta-schema's names in the database's collation,
+// which the build tree's code-page table file holds: it is open for every
+// test of the program.
+class CodePageTableFile : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_EQ(cpOpenTableFile(kv::test::built_library("dlc/convmap.cp").c_str()), 0);
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kCodePageTableFile =
+    ::testing::AddGlobalTestEnvironment(new CodePageTableFile);
 
 int ignoreMessage(void*, int, const char*, int, MsgArgs) { return 0; }
 
@@ -49,12 +65,15 @@ Value decodeField(const uint8_t* image, const meta::FieldDef& field) {
   }
 }
 
-// A bracket component as a key component: texts in the sort form the
-// generator's keys hold, logicals and numbers as they are.
+// A bracket component as a key component: texts keyed as the generator
+// keys them, logicals and numbers as they are.
 DsmKeyComponent keyComponentOf(const meta::FieldDef* field, const MetaKeyPart& part, std::string* text) {
   DsmKeyComponent component{};
   if (part.text || (field && field->dataType == meta::kCharacter)) {
-    *text = kvdbNameSortForm(part.text ? part.text : "");
+    const CollationTable* collation = nullptr;
+    std::string error;
+    if (kvdbDatabaseCollation(&collation, &error) != 0 || !kvdbNameKey(part.text ? part.text : "", collation, text))
+      text->clear();
     component.type = kRecCharacter;
     component.value.bytes = {reinterpret_cast<uint8_t*>(text->data()), static_cast<uint32_t>(text->size()),
                              static_cast<uint32_t>(text->size())};

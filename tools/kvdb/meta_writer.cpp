@@ -1,7 +1,6 @@
 #include "meta_writer.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -14,6 +13,8 @@
 #include "devevoza/dbmgr/om/dsm_transaction.h"
 #include "devevoza/dbmgr/om/user_connect.h"
 #include "devevoza/schema/schema_crc.h"
+#include "devevoza/session/collation.h"
+#include "devevoza/support/key_text.h"
 
 namespace {
 
@@ -143,6 +144,7 @@ class Writer {
 
   int run(const std::string& db, std::string* error) {
     db_ = db;
+    if (!sortForm_ && kvdbDatabaseCollation(&collation_, error) != 0) return 1;
     if (connect(db) != 0) return failed("cannot open the new database", error);
     int status = dsmTransaction(context_, &level_, kTxnBegin, nullptr, nullptr);
     if (status == 0) status = writeAll();
@@ -222,7 +224,8 @@ class Writer {
           c.type = kRecLong;
           c.flags = kKeyCompUnknown;
         } else if (f->dataType == meta::kCharacter) {
-          texts[i] = sortForm_ ? sortForm_(found->second.text) : kvdbNameSortForm(found->second.text);
+          if (sortForm_) texts[i] = sortForm_(found->second.text);
+          else if (!kvdbNameKey(found->second.text, collation_, &texts[i])) return -1;
           c.type = kRecCharacter;
           c.value.bytes = {reinterpret_cast<uint8_t*>(texts[i].data()), static_cast<uint32_t>(texts[i].size()),
                            static_cast<uint32_t>(texts[i].size())};
@@ -595,6 +598,7 @@ class Writer {
   const std::map<int, uint32_t>& objectBlocks_;
   const KvdbMetaHook& hook_;
   const KvdbSortForm& sortForm_;
+  const CollationTable* collation_ = nullptr;
   DsmContext* context_ = nullptr;
   int level_ = 0;
   std::string db_;
@@ -606,11 +610,22 @@ class Writer {
 
 }  // namespace
 
-std::string kvdbNameSortForm(std::string_view name) {
-  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  std::string out(name);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
+int kvdbDatabaseCollation(const CollationTable** collation, std::string* error) {
+  const std::string codePage(meta::kCodePage);
+  const std::string name(meta::kCollation);
+  if (dblangLoadCollation(codePage.c_str(), name.c_str(), collation) == 0) return 0;
+  *error = "meta-schema: the collation " + name + " of code page " + codePage +
+           " is not loaded (is the code-page table file open?)";
+  return 1;
+}
+
+bool kvdbNameKey(std::string_view name, const CollationTable* collation, std::string* key) {
+  uint8_t bytes[kDsmKeyMax + kKeyTextOverrun];
+  const int length = keyTextSortForm(bytes, kDsmKeyMax, name.data(), static_cast<int>(name.size()), false, false,
+                                     collation, nullptr);
+  if (length < 0) return false;
+  key->assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+  return true;
 }
 
 int kvdbWriteMetaSchema(const std::string& db, uint32_t dbRecid, kvspec::SchemaSpec& schema,

@@ -56,10 +56,10 @@ struct MetaRecordView {
 };
 using KvdbMetaHook = std::function<void(MetaRecordView&)>;
 
-// The sort form of a character key component (a name). The runtime builds
-// the keys of its finds with the database collation's sort form; a caller
-// that has that collation loaded passes it, so that finds by name meet the
-// keys written here. Without one, kvdbNameSortForm.
+// The key bytes of a character key component (a name). Without one, the
+// generator keys names with the runtime's key routine under the database's
+// collation (kvdbNameKey), so that the runtime's finds by name meet them;
+// a caller that files names in another order passes its own.
 using KvdbSortForm = std::function<std::string(std::string_view)>;
 
 // Writes the schema's meta-schema (its tables, the `_Db` records of the
@@ -70,8 +70,15 @@ int kvdbWriteMetaSchema(const std::string& db, uint32_t dbRecid, kvspec::SchemaS
                         const std::map<int, uint32_t>& areaObjectBlocks, const KvdbMetaHook& hook,
                         const KvdbSortForm& sortForm, std::string* error);
 
-// The default sort form of a name in the keys of the meta-schema's
-// indexes: upper case, trailing blanks dropped. It orders ASCII names as
-// the database collation "BASIC" does, but its bytes are not that
-// collation's weights.
-std::string kvdbNameSortForm(std::string_view name);
+struct CollationTable;
+
+// The collation of the new database (the code page and collation its `_Db`
+// record names), through the collation layer: 0, or 1 with a message in
+// `error` when it cannot be loaded (no code-page table file holds it).
+int kvdbDatabaseCollation(const CollationTable** collation, std::string* error);
+
+// The key bytes of a name in the keys of the meta-schema's indexes: its
+// sort form under the collation, trailing blanks dropped, without regard to
+// case, as the runtime's key routine builds a character key component.
+// False for a name too long for a key.
+bool kvdbNameKey(std::string_view name, const CollationTable* collation, std::string* key);

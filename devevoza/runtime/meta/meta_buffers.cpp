@@ -20,6 +20,7 @@
 #include "devevoza/schema/meta_query.h"
 #include "devevoza/schema/schema_cache.h"
 #include "devevoza/session/db_connect.h"
+#include "devevoza/support/key_text.h"
 #include "devevoza/support/process_hooks.h"
 #include "devevoza/session/messages.h"
 #include "tools/kvdb/meta_catalogue.h"
@@ -48,10 +49,16 @@ struct MetaBuffer {
 
 MetaBuffer* metaOf(RecordBuffer* buffer) { return reinterpret_cast<MetaBuffer*>(buffer); }
 
-// The storage-manager context of the database's local connection, or none.
-DsmContext* localContext(int database) {
+// The connect record of the database's slot, or none.
+DbConnectRecord* connectionOf(int database) {
   DbConnectRecord* connection = dbSlotConnection(database);
   if (!connection && dbCurrent().number == database) connection = dbCurrent().connection;
+  return connection;
+}
+
+// The storage-manager context of the database's local connection, or none.
+DsmContext* localContext(int database) {
+  DbConnectRecord* connection = connectionOf(database);
   return connection ? connection->dsm : nullptr;
 }
 
@@ -69,30 +76,56 @@ void bindTable(MetaBuffer* m, int table, int database) {
   m->desc.name = m->desc.requestName = m->metaEntry.name;
 }
 
-[[noreturn]] void textKeyNotBuilt() {
-  msgt("%BFatal: %s is not built yet.", {"the text key of a meta-schema bracket"});
-  rtUnwind(2);
+// Bracket component i of the buffer's index as a key component: a text in
+// the collation's sort form (names compare without regard to case), a
+// logical field as a logical, any other value as an integer. False for a
+// text longer than a key holds, which no record was filed under.
+bool componentOf(const MetaBuffer* m, int i, DsmKeyComponent* component, uint8_t* room, int capacity) {
+  const MetaKeyPart& part = m->bracket.parts[i];
+  const meta::FieldDef* field = nullptr;
+  if (const meta::TableDef* table = meta::tableByNumber(m->bracket.table))
+    for (const meta::IndexDef& index : table->indexes)
+      if (index.number == m->bracket.index && i < index.componentCount())
+        field = meta::fieldAt(*table, index.components[static_cast<size_t>(i)].position);
+  *component = DsmKeyComponent{};
+  if (part.text) {
+    // Keyed by the database's collation, as its records' names were filed.
+    const DbConnectRecord* connection = connectionOf(m->desc.database);
+    const int length = keyTextSortForm(room, capacity, part.text, static_cast<int>(std::strlen(part.text)), false,
+                                       false, connection ? connection->collation : nullptr,
+                                       connection ? connection->chars : nullptr);
+    if (length < 0) return false;
+    component->type = kRecCharacter;
+    component->value.bytes = {room, static_cast<uint32_t>(length), static_cast<uint32_t>(length)};
+  } else if (field && field->dataType == meta::kLogical) {
+    component->type = kRecBool;
+    component->value.logical = part.number != 0 ? 1 : 0;
+  } else {
+    component->type = kRecLong;
+    component->value.integer = static_cast<int32_t>(part.number);
+  }
+  return true;
 }
 
+enum class BracketKeys { Built, MatchNothing, Failed };
+
 // The bracket's keys: every record whose leading components equal the
-// bracket's values (no components: the whole index, without keys). False when they cannot be
-// built.
-bool buildKeys(MetaBuffer* m) {
+// bracket's values (no components: the whole index, without keys).
+BracketKeys buildKeys(MetaBuffer* m) {
   const MetaBracket& b = m->bracket;
-  if (b.count <= 0) return true;
+  if (b.count <= 0) return BracketKeys::Built;
   DsmKeyComponent components[kMetaKeyMax]{};
   DsmKeyComponent* list[kMetaKeyMax]{};
+  uint8_t texts[kMetaKeyMax][kDsmKeyMax + kKeyTextOverrun];
   const int count = b.count < kMetaKeyMax ? b.count : kMetaKeyMax;
   for (int i = 0; i < count; ++i) {
-    // Names are keyed in the sort form of the database's collation, which
-    // the keys of these brackets do not build yet.
-    if (b.parts[i].text) textKeyNotBuilt();
-    components[i].type = kRecLong;
-    components[i].value.integer = static_cast<int32_t>(b.parts[i].number);
+    if (!componentOf(m, i, &components[i], texts[i], kDsmKeyMax)) return BracketKeys::MatchNothing;
     list[i] = &components[i];
   }
   return keyBracketBuild(kKeyFormStored, 0, b.index, count, kFindEqual, list, nullptr, -1, &m->low, -1, &m->high) ==
-         kKeyOk;
+                 kKeyOk
+             ? BracketKeys::Built
+             : BracketKeys::Failed;
 }
 
 void dropCursor(MetaBuffer* m) {
@@ -105,7 +138,13 @@ int nextRecordId(MetaBuffer* m, int64_t* recordId) {
   if (m->ended) return 1;
   if (!m->started) {
     m->context = localContext(m->desc.database);
-    if (!m->context || !buildKeys(m) ||
+    if (!m->context) return kStatusFailed;
+    const BracketKeys keys = buildKeys(m);
+    if (keys == BracketKeys::MatchNothing) {
+      m->ended = true;
+      return 1;
+    }
+    if (keys == BracketKeys::Failed ||
         dsmCursorCreate(m->context, m->bracket.table, m->bracket.index, &m->cursor, 0) != 0)
       return kStatusFailed;
   }

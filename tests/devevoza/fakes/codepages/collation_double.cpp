@@ -4,6 +4,8 @@
 // code-page library.
 #include "devevoza/session/collation.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "fake_calls.h"
@@ -37,10 +39,12 @@ uint8_t folded(char c, int caseSensitive) {
 
 }  // namespace
 
-// Records the look-up; answers the scripted status (1, not found, by
-// default) and the double's collation on 0.
+// Records the look-up; answers the scripted status (by default 0 for
+// "BASIC", the collation every code page has, and 1, not found, for any
+// other) and the double's collation on 0.
 int dblangLoadCollation(const char* codePage, const char* name, const CollationTable** collation) {
-  int status = static_cast<int>(dvzfake::answer("dblangLoadCollation", 1, {codePage, name}));
+  const int known = strcasecmp(name, "BASIC") == 0 ? 0 : 1;
+  int status = static_cast<int>(dvzfake::answer("dblangLoadCollation", known, {codePage, name}));
   *collation = status == 0 ? doubleCollation() : nullptr;
   return status;
 }
