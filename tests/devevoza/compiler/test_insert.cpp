@@ -186,14 +186,13 @@ TEST_F(InsertTest, QueryRowsAreAssignedFromTheRowVariables) {
 TEST_F(InsertTest, MarkersAreTypedByTheirColumns) {
   struct Case {
     const char* text;
-    int unwound;  // the unwind status, -1 when the compile returned
     std::vector<BoundInput> inputs;
   };
   const std::vector<Case> cases = {
-      {"INSERT INTO customer (name, num) VALUES (?, ?)", 2,
+      {"INSERT INTO customer (name, num) VALUES (?, ?)",
        {{"esqli0", kTypeCharacter, 1, 0}, {"esqli1", kTypeInteger, 4, 0}}},
-      {"INSERT INTO customer VALUES (?, 'a')", 2, {{"esqli0", kTypeInteger, 4, 0}}},
-      {"INSERT INTO customer VALUES (1, 'a')", -1, {}},
+      {"INSERT INTO customer VALUES (?, 'a')", {{"esqli0", kTypeInteger, 4, 0}}},
+      {"INSERT INTO customer VALUES (1, 'a')", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -216,7 +215,8 @@ TEST_F(InsertTest, MarkersAreTypedByTheirColumns) {
       esqlModeWord.store(0);
       return -1;
     }, true);
-    EXPECT_EQ(unwound, c.unwound);
+    // The statement compiles whole, its markers declared as variables.
+    EXPECT_EQ(unwound, -1);
     EXPECT_EQ(inputs, c.inputs);
     markerRequestEnd();
   }
