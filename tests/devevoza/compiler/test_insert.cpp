@@ -29,6 +29,9 @@
 namespace dvztest::insert_tests {
 namespace {
 
+// The parse root of a searched statement.
+constexpr int16_t kRootSearched = 20012;
+
 class InsertTest : public CompileTest {
  protected:
   void SetUp() override {
@@ -217,6 +220,47 @@ TEST_F(InsertTest, MarkersAreTypedByTheirColumns) {
     }, true);
     // The statement compiles whole, its markers declared as variables.
     EXPECT_EQ(unwound, -1);
+    EXPECT_EQ(inputs, c.inputs);
+    markerRequestEnd();
+  }
+}
+
+// The markers of a searched UPDATE's assignments are typed from the
+// assigned columns and become the procedure's variables before the
+// statement's names are resolved: the statement compiles whole.
+TEST_F(InsertTest, MarkersOfSearchedStatementsCompile) {
+  struct Case {
+    const char* text;
+    int16_t root;
+    std::vector<BoundInput> inputs;
+  };
+  const std::vector<Case> cases = {
+      {"UPDATE customer SET name = ?", kRootSearched, {{"esqli0", kTypeCharacter, 1, 0}}},
+      {"UPDATE customer SET name = ?, num = ?", kRootSearched,
+       {{"esqli0", kTypeCharacter, 1, 0}, {"esqli1", kTypeInteger, 4, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    dvzfake::reset();
+    listFieldRecords();
+    markerRequestStart();
+    int result = -3;
+    std::vector<BoundInput> inputs;
+    compile([&] {
+      cmpScanSettings().sqlCompileFlags |= kSqlFlagMarkersMayOccur | kSqlFlagMarkersNumbered;
+      esqlModeWord |= kEsqlModePreparing;
+      TokenRecord record{};
+      char* input = nullptr;
+      ParseNode* root = cmpParseText(c.text, c.root, false, &input, &record, true);
+      result = root ? cmpCompileSqlStatement(root) : -2;
+      inputs = markerRequestInputs();
+      utHeapFree(input);
+      utHeapFree(record.tokens);
+      utHeapFree(record.attrs);
+      esqlModeWord.store(0);
+      return -1;
+    }, true);
+    EXPECT_EQ(result, 0) << ::testing::PrintToString(dvzfake::message_numbers());
     EXPECT_EQ(inputs, c.inputs);
     markerRequestEnd();
   }
