@@ -225,9 +225,10 @@ TEST_F(InsertTest, MarkersAreTypedByTheirColumns) {
   }
 }
 
-// The markers of a searched UPDATE's assignments are typed from the
-// assigned columns and become the procedure's variables before the
-// statement's names are resolved: the statement compiles whole.
+// The markers of a searched UPDATE's assignments and of a searched
+// statement's condition are typed from their columns and become the
+// procedure's variables before the statement's names are resolved: the
+// statement compiles whole.
 TEST_F(InsertTest, MarkersOfSearchedStatementsCompile) {
   struct Case {
     const char* text;
@@ -236,6 +237,11 @@ TEST_F(InsertTest, MarkersOfSearchedStatementsCompile) {
   };
   const std::vector<Case> cases = {
       {"UPDATE customer SET name = ?", kRootSearched, {{"esqli0", kTypeCharacter, 1, 0}}},
+      {"DELETE FROM customer WHERE num = ?", kRootSearched, {{"esqli0", kTypeInteger, 4, 0}}},
+      // The condition is typed before the assignments: its marker is
+      // named first, the list keeps the text order.
+      {"UPDATE customer SET name = ? WHERE num = ?", kRootSearched,
+       {{"esqli1", kTypeCharacter, 1, 0}, {"esqli0", kTypeInteger, 4, 0}}},
       {"UPDATE customer SET name = ?, num = ?", kRootSearched,
        {{"esqli0", kTypeCharacter, 1, 0}, {"esqli1", kTypeInteger, 4, 0}}},
   };
