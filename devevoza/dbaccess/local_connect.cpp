@@ -231,6 +231,22 @@ void deleteContext(DbConnectRecord& record) {
   refreshCurrent();
 }
 
+// The temp-table database has no meta-schema to load: one cache entry in
+// the connection entry's pool stands for it, owned by the entry and naming
+// its slot. It is the entry's main cache entry, and the compiler's database
+// reference 0 of every procedure.
+constexpr uint32_t kTempCacheMain = 0x0004;  // the schema cache's mark of a main entry
+
+void makeTempTablesCache(DbConnEntry& entry) {
+  auto* cache = static_cast<DbCacheEntry*>(poolAllocZ(&entry.pool, sizeof(DbCacheEntry)));
+  cache->owner = cache->connection = &entry;
+  cache->slot = cache->ownerSlot = dbCurrent().number;
+  cache->type = dbtypeFind("VUDURURER");
+  std::strcpy(cache->typeName, "VUDURURER");
+  cache->flags = kTempCacheMain;
+  entry.cacheList = cache;
+}
+
 int refuseConnect() {
   dvzentry::dbDisconnect();
   return kDbStop;
@@ -359,6 +375,7 @@ int dbConnect(DbOptionBlock* /*params*/, DbConnEntry* entry, int* out, const cha
                                  : (entry->flags & kEntryVersion8) ? "8"
                                                                    : "9");
   if (tempTables) {
+    if (entry) makeTempTablesCache(*entry);
     if (out) *out = 0;
     return 0;
   }

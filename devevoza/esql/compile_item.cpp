@@ -50,8 +50,17 @@ int esqlCompileItem(EsqlRequest* request, ProcDesc*) {
   // Database reference 0 of every procedure: the session's temp-table
   // database.
   const DbConnEntry* temp = dbTempTablesEntry();
-  const EmbeddedCompile compile{item->procName, temp ? temp->main : nullptr, static_cast<int>(esqlModeWord.load()),
-                                vars.data(),    static_cast<int>(vars.size()),  &text, 1};
+  // Tables without a database name are looked for in the first connected
+  // database first.
+  const DbConnEntry* first = dbConnectedFirst();
+  const EmbeddedCompile compile{item->procName,
+                                temp ? temp->main : nullptr,
+                                first ? first->main : nullptr,
+                                static_cast<int>(esqlModeWord.load()),
+                                vars.data(),
+                                static_cast<int>(vars.size()),
+                                &text,
+                                1};
   // The compile's own sub-transaction level: nothing it does outlives it.
   const int level = tmPushLevel(false);
   const int result = cmpCompileEmbedded(compile);

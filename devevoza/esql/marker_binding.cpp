@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "devevoza/compiler/front/parse_tree.h"
+#include "devevoza/compiler/rcode/embedded_compile.h"
 #include "devevoza/esql/host_binding.h"
 #include "devevoza/esql/markers.h"
 #include "devevoza/esql/requests.h"
@@ -25,10 +26,21 @@ EsqlStmtItem* currentItem() { return esqlCurrentRequest ? esqlCurrentRequest->cu
 int esqlBindMarkers(ParseNode* root) {
   if (esqlTypeMarkers(root) != 0) return -1;
   EsqlStmtItem* item = currentItem();
-  for (EsqlHostVar* var = item ? item->inputs : nullptr; var; var = var->next) {
-    if (!var->marker) continue;
-    msgt("%BFatal: %s is not built yet.", {"declaring the variables of parameter markers"});
-    rtUnwind(2);
+  EsqlHostVar* first = item ? item->inputs : nullptr;
+  while (first && !first->marker) first = first->next;
+  // The variables from the first bound marker on are declared to the
+  // procedure, then each marker becomes a reference to its variable.
+  for (EsqlHostVar* var = first; var; var = var->next)
+    if (cmpDefineEmbeddedHostVar({var->name, var->dataType, var->direction == kEsqlHostInput}) != 0) return -1;
+  for (EsqlHostVar* var = first; var; var = var->next) {
+    ParseNode* marker = static_cast<ParseNode*>(var->marker);
+    if (!marker) continue;
+    var->marker = nullptr;
+    if (esqlMarkerToVariable(marker) != 0) return -1;
+  }
+  if (esqlHasMarker(root)) {
+    msgn(kMsgMarkerUntyped);
+    return -1;
   }
   return 0;
 }

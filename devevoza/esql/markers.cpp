@@ -455,8 +455,14 @@ int bindInsertMarkers(ParseNode* insert) {
   return 0;
 }
 
+// The condition of a searched UPDATE or DELETE node (20060, 20061): the
+// WHERE its target table's entry holds.
+constexpr int kTargetEntryWhere = 2;
+ParseNode* targetWhere(ParseNode* node) { return child(child(node, 0), kTargetEntryWhere); }
+
 int bindUpdateMarkers(ParseNode* statement, bool update) {
   if (typeConditions(child(statement, kUpdateWhere)) != 0) return -1;
+  if (typeConditions(targetWhere(child(statement, 0))) != 0) return -1;
   if (!update) return 0;
   ParseNode* set = lookThrough(child(statement, kUpdateSet));
   while (set && isInteriorNode(set) && set->code != kNodeSetAssignment && set->count == 1) set = set->children[0];
@@ -487,6 +493,8 @@ int esqlTypeMarkers(ParseNode* root) {
   int rc = 0;
   switch (statement->code) {
     case kNodeInsertValues: rc = bindInsertMarkers(statement); break;
+    // A DELETE alone under its statement node.
+    case kNodeDelete: rc = typeConditions(targetWhere(statement)); break;
     case kNodeFor:
     case kNodeSelectLoop: {
       // Searched UPDATE and DELETE and INSERT ... SELECT come as the

@@ -33,10 +33,10 @@ inline constexpr int kMarkerBare = 12;
 // a marker is left without a type).
 int esqlTypeMarkers(ParseNode* root);
 // The compiler's call for a compiled statement: the markers typed and bound
-// (esqlTypeMarkers), then the bound variables declared to the compile. The
-// declaration (their DEFINE statements and the markers rewritten into
-// references to them) comes with the statement procedures' compile; until
-// then a statement with markers ends as not built. 0, or -1.
+// (esqlTypeMarkers), then the bound variables declared to the compile
+// (their DEFINE statements, from the first bound marker's on) and each
+// marker rewritten into a resolved reference to its variable. 0, or -1
+// after a message (3601 when a marker is left).
 int esqlBindMarkers(ParseNode* root);
 // Binds one marker (the node or a single-child chain down to its ? leaf)
 // with the data type (1 to 5) and decimals: 0; 1 after message 1281 with
@@ -49,6 +49,11 @@ ParseNode* esqlMarkerLeaf(ParseNode* node);
 // names, resolving it first when the compiler has not: 0, or -1 after the
 // resolution's message.
 int esqlMarkerFieldType(ParseNode* reference, int* dataType, int* decimals);
+// Rewrites a bound marker (the node or a single-child chain down to its
+// two-child node, whose second child is the leaf the binding named) into a
+// reference to the variable of that name and resolves it: 0, or -1 after
+// the resolution's message.
+int esqlMarkerToVariable(ParseNode* marker);
 // Nonzero when a numbered ? leaf remains under the node (the record slot
 // of a field reference is not a node and is not looked at).
 int esqlHasMarker(const ParseNode* node);

@@ -37,7 +37,12 @@ int bindForRun(ProcDesc* proc) {
   rcProcBindInitVal(proc);
   const auto* header = reinterpret_cast<const ProcedureHeader*>(rcContext.initValBase);
   if (!header) return 0;
+  // The binding reads the records of the initial values as the current
+  // procedure's, and the run makes it current right after.
+  void* const previous = rcContext.procedure;
+  rcContext.procedure = proc;
   const int result = rnBindProcDatabases(header, &g_runDatabases.table, proc->name);
+  rcContext.procedure = previous;
   if (result != 0) {
     rcProcUnpinInitVal(proc);
     return result;

@@ -182,6 +182,8 @@ void rcProcUnload(ProcDesc** ref) {
     proc->registered = false;
   }
   if (rcProcDir.current == proc) rcProcDir.current = nullptr;
+  // The segment registers never name a procedure that is gone.
+  if (rcContext.procedure == proc) rcContext = RcodeContext{};
   freeProcMemory(proc);
   --rcProcDir.loadedCount;
   *ref = nullptr;

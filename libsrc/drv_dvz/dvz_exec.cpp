@@ -250,10 +250,23 @@ int fill_inputs(DvzStatement* st, int32_t row, InputRow& in) {
         entry_set_text(e, text);
         break;
       }
+      case DST_CHAR_LEN1:
+        text.assign(reinterpret_cast<const char*>(cell + 1), cell[0]);
+        entry_set_text(e, text);
+        break;
       case DST_CHAR_LEN2: {
         uint16_t length;
         std::memcpy(&length, cell, 2);
         text.assign(reinterpret_cast<const char*>(cell + 2), length);
+        entry_set_text(e, text);
+        break;
+      }
+      case DST_CHAR_LEN4: {
+        uint32_t length;
+        std::memcpy(&length, cell, 4);
+        // Never past the cell, whatever the prefix says.
+        const uint32_t room = col.width > 4 ? static_cast<uint32_t>(col.width) - 4 : 0;
+        text.assign(reinterpret_cast<const char*>(cell + 4), std::min(length, room));
         entry_set_text(e, text);
         break;
       }

@@ -169,7 +169,10 @@ int DVZ_GetTypeList(BackendHandle connection, TypeTable* request) {
 
 int32_t DVZ_InternalToHostType(int32_t internalType) {
   switch (internalType) {
-    case DST_CHAR: case DST_LONG_CHAR: case DST_CSTRING: case DST_CHAR_LEN2:
+    // Text with a length prefix of any width: the ODBC layer keeps
+    // character parameters after a 4-byte length.
+    case DST_CHAR: case DST_LONG_CHAR: case DST_CSTRING:
+    case DST_CHAR_LEN1: case DST_CHAR_LEN2: case DST_CHAR_LEN4:
       return DVZ_HOST_CHAR;
     case DST_UINT8:
       return DVZ_HOST_LOGICAL;

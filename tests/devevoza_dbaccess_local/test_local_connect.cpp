@@ -135,6 +135,40 @@ TEST_F(LocalConnectTest, ModeOfEachKindOfLocalConnection) {
   }
 }
 
+// The temp-table database has no meta-schema to load: its connect makes
+// the one cache entry that stands for it (every compiled procedure's
+// database reference 0), and marks the entry's schema as loaded so that no
+// later lock operation tries to read one. Its disconnect and the session's
+// exit both give its storage back.
+TEST_F(LocalConnectTest, TempTableDatabaseConnectMakesItsOwnCacheEntry) {
+  for (const bool atExit : {false, true}) {
+    SCOPED_TRACE(atExit ? "session exit" : "disconnect");
+    Connection temp("VUDURURER", "", "VUDURURER");
+    temp.record.singleUser = true;
+    poolInit(&temp.entry.pool, kPoolZeroed);
+    const int slot = temp.connect();
+    ASSERT_GT(slot, 0) << testing::PrintToString(dvzfake::message_numbers());
+    DbCacheEntry* cache = temp.entry.cacheList;
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(cache->next, nullptr);
+    EXPECT_STREQ(cache->typeName, "VUDURURER");
+    EXPECT_EQ(cache->type, dbtypeFind("VUDURURER"));
+    EXPECT_EQ(cache->connection, &temp.entry);
+    EXPECT_EQ(cache->owner, &temp.entry);
+    EXPECT_EQ(cache->slot, slot);
+    EXPECT_EQ(cache->ownerSlot, slot);
+    EXPECT_EQ(cache->flags, kSchemaEntryMain);
+    EXPECT_NE(temp.entry.flags & kConnSchemaLoaded, 0);
+    if (atExit)
+      dbExitAllTypes(0);
+    else
+      EXPECT_EQ(dbdDisconnect(slot), 0);
+    EXPECT_EQ(temp.record.dsm, nullptr);
+    EXPECT_EQ(dbTypeState().connections, nullptr);
+    poolReset(&temp.entry.pool);
+  }
+}
+
 }  // namespace
 }  // namespace dvztest
 

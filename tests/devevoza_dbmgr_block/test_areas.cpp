@@ -24,7 +24,8 @@ TEST(Areas, TemporaryDatabaseHoldsItsMasterAndObjectBlocks) {
   envtest::Context c;
   ASSERT_EQ(dbPrivateEnvironmentOpen(c.context, 4096), 0);
   ASSERT_EQ(dbTempDatabaseCreate(c.context, dir.path().c_str()), 0);
-  EXPECT_EQ(fs::file_size(c.env()->path), 3u * 4096);
+  // Its file is open but no longer in the directory.
+  EXPECT_TRUE(fs::is_empty(dir.path()));
   EXPECT_EQ(bkAreaExtentsSize(c.context, kAreaSchema), 3);
   struct Case {
     int32_t dbkey;

@@ -9,6 +9,9 @@
 
 #include "devevoza/esql/esql.h"
 #include "devevoza/esql/session_entry.h"
+#include "devevoza/schema/schema.h"
+#include "devevoza/session/conn_manager.h"
+#include "devevoza/session/db_connect.h"
 #include "devevoza/session/session_state.h"
 #include "fake_calls.h"
 #include "tests/support/forked_child.h"
@@ -42,7 +45,20 @@ std::string calls_of(std::initializer_list<std::string> names) {
 const std::initializer_list<std::string> kSteps = {
     "rtCtxInit", "rtSetCallbacks", "rtStartupArgs", "drargsParseString", "drargsParse",
     "drargsCheck", "rtStartupEnv", "rnSessionStart", "rnInstallSessionHooks", "rnSetFunctionEntries", "dbSlotsInit",
-    "ncsInit", "drConnectStartupDbs"};
+    "ncsInit", "drConnectStartupDbs", "dbctxInitSession", "dbPushCurrent", "dbConnectSlot", "dbPopCurrent",
+    "rnSessionInitFiles"};
+
+// The slot connect of the temp-table database as its type does it: the
+// connection entry gets the cache entry that stands for the database. A
+// case that scripted the connect's result first keeps it.
+void connectTempTablesAsItsType() {
+  dvzfake::script_action("dbConnectSlot", [] {
+    const dvzfake::Call& call = dvzfake::calls().back();
+    auto* entry = static_cast<DbConnEntry*>(const_cast<void*>(std::get<const void*>(call.args.at(2))));
+    entry->cacheList = static_cast<DbCacheEntry*>(poolAllocZ(&entry->pool, sizeof(DbCacheEntry)));
+  });
+  dvzfake::script("dbConnectSlot", 2);
+}
 
 // Runs `body` in a child after `prepare` scripted the doubles; the report
 // is what the body wrote.
@@ -50,6 +66,7 @@ std::string in_child(const std::function<void()>& prepare,
                      const std::function<std::string()>& body) {
   auto outcome = run_in_child([&](std::string& report) {
     prepare();
+    connectTempTablesAsItsType();
     report = body();
     return 0;
   });
@@ -80,7 +97,27 @@ TEST(EsqlStartup, RunsTheSessionStepsInOrderAndOpensTheOuterLevel) {
             "rnSetFunctionEntries(ptr,1)\n"
             "dbSlotsInit(1)\n"
             "ncsInit(null,7,1024)\n"
-            "drConnectStartupDbs(,-1,1)\n");
+            "drConnectStartupDbs(,-1,1)\n"
+            "dbctxInitSession()\n"
+            "dbPushCurrent(0)\n"
+            "dbConnectSlot(ptr,ptr,ptr,-1,0)\n"
+            "dbPopCurrent()\n"
+            "rnSessionInitFiles()\n");
+}
+
+// After the startup databases the session has its temp-table database, off
+// the connected list, whose cache entry is every procedure's database 0.
+TEST(EsqlStartup, TheSessionHasItsTempTableDatabase) {
+  EXPECT_EQ(in_child([] {}, [] {
+              start("-db sales -1");
+              const DbConnEntry* temp = dbTempTablesEntry();
+              if (!temp) return std::string("no temp-table database");
+              return std::string(temp->logicalName) + " " + temp->typeName +
+                     (temp->main && temp->main == temp->cacheList ? " main" : " no main") +
+                     (temp->flags & kConnTempTables ? " temp" : "") +
+                     (dbConnectedFirst() ? " listed" : "");
+            }),
+            "VUDURURER VUDURURER main temp");
 }
 
 TEST(EsqlStartup, FailedStepsEndTheStartWithTheirResult) {
@@ -95,9 +132,12 @@ TEST(EsqlStartup, FailedStepsEndTheStartWithTheirResult) {
       {"rtStartupEnv", "result -3 status -99 busy 0 level 0"},
       {"dbSlotsInit", "result -1 status -1 busy 0 level 0"},
       {"drConnectStartupDbs", "result -1 status -1 busy 0 level 0"},
+      // The temp-table database's connect refused.
+      {"dbConnectSlot", "result -1 status -1 busy 0 level 0"},
   };
   for (const Case& c : cases) {
-    std::string report = in_child([&] { dvzfake::script(c.step, 1); },
+    const int failure = std::string(c.step) == "dbConnectSlot" ? -1 : 1;
+    std::string report = in_child([&] { dvzfake::script(c.step, failure); },
                                   [] { return start("-db sales"); });
     EXPECT_EQ(report.substr(0, report.find('\n')), c.expected) << c.step << "\n" << report;
   }

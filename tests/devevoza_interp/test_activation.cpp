@@ -331,7 +331,10 @@ void declareBuffers(rcb::Proc& proc) {
   auto* temp = rcb::detail::place<TableEntry>(sizeof(TableEntry), rcInitValAlloc);
   auto* templ = static_cast<uint8_t*>(rcInitValAlloc(3));
   std::memcpy(templ, "\x01\x02\x03", 3);
-  database->tableId = 5;
+  // The compile numbers its table entries itself; the table is found by
+  // its schema name.
+  database->tableId = 0;
+  database->name = database->schemaName = rcTextHandle(rcTextAdd(nullptr, "customer"));
   database->crc = 77;
   database->flags = 0x80;
   database->next = rcInitValHandle(temp);
@@ -417,8 +420,8 @@ TEST_F(Activations, WorkTableBuffersShareTheirRecordsUntilTheProcedureEnds) {
 }
 
 // A table changed since the compile stops the procedure (482) or sends
-// it back to the compiler; a table gone from its database gives 1098, a
-// database the caller did not bind 1494, a session without its temp-table
+// it back to the compiler; a table gone from its database and a database
+// the caller did not bind give 1494, a session without its temp-table
 // database 3244. Whatever was built before
 // the failure goes.
 TEST_F(Activations, ABufferThatCannotBeBoundFailsTheEntryAndGivesEverythingBack) {
@@ -434,7 +437,8 @@ TEST_F(Activations, ABufferThatCannotBeBoundFailsTheEntryAndGivesEverythingBack)
        kSessionErrorFailed},
       {"checksum changed, compiled on demand", [](BufferDatabases& d) { d.customer.crc = 78; }, true, {},
        kSessionErrorRecompile},
-      {"table gone", [](BufferDatabases& d) { d.customer.number = 6; }, false, {kMsgTableUnknown}, kSessionErrorFailed},
+      {"table gone", [](BufferDatabases& d) { std::strcpy(d.customerName, "gone"); }, false, {kMsgTableNotFound},
+       kSessionErrorFailed},
       {"a database the caller did not bind", [](BufferDatabases& d) { d.record.databaseCount = 0; }, false,
        {kMsgTableNotFound}, kSessionErrorFailed},
       {"no temp-table database", [](BufferDatabases&) { dbconn::state().temp = nullptr; }, false,

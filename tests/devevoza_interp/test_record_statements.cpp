@@ -30,6 +30,7 @@ class RecordStatements : public InterpTest {
     for (int i = 0; i < buffers; ++i) {
       auto* definition = rcb::detail::place<TableEntry>(sizeof(TableEntry), rcInitValAlloc);
       definition->tableId = 5;
+      definition->name = definition->schemaName = rcTextHandle(rcTextAdd(nullptr, "customer"));
       definition->crc = 77;
       definition->flags = 0x80;
       definition->next = next;
@@ -360,6 +361,7 @@ class ForEach : public RecordStatements {
     for (int i = 0; i < levels; ++i) {
       auto* definition = rcb::detail::place<TableEntry>(sizeof(TableEntry), rcInitValAlloc);
       definition->tableId = 5;
+      definition->name = definition->schemaName = rcTextHandle(rcTextAdd(nullptr, "customer"));
       definition->crc = 77;
       definition->flags = 0x80;
       definition->next = tables;

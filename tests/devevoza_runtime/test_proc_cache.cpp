@@ -251,6 +251,28 @@ TEST_F(ProcCacheTest, TableLoadCountsUsesUnlessFlag8AndReleaseGivesThemBack) {
   rcProcUnload(&proc);
 }
 
+// A procedure unloaded while it is the one the segment registers name
+// (the statement procedures of a request freed at a commit) is forgotten
+// there: nothing later reads its freed descriptor or segments.
+TEST_F(ProcCacheTest, UnloadForgetsTheProcedureTheSegmentRegistersName) {
+  compileSample(true, false);
+  ProcDesc* proc = rcProcNew();
+  crEntrySetNames(proc, "p", "p.r");
+  rcProcRegister(proc);
+  ASSERT_EQ(rcProcBindSegments(proc, nullptr, 0), 0);
+  rcSegTableLoad(proc, kLoadNoUse);
+  rcProcBindInitVal(proc);
+  ASSERT_EQ(rcContext.procedure, proc);
+  ASSERT_NE(rcContext.initValBase, nullptr);
+  rcProcReleaseSegments(proc);
+  rcProcUnload(&proc);
+  EXPECT_EQ(rcContext.procedure, nullptr);
+  EXPECT_EQ(rcContext.initValBase, nullptr);
+  EXPECT_EQ(rcContext.actionBase, nullptr);
+  EXPECT_EQ(rcContext.expressionBase, nullptr);
+  EXPECT_EQ(rcContext.actionSegs, nullptr);
+}
+
 const char* g_languages = "";
 const char* languages() { return g_languages; }
 

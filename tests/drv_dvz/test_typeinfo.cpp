@@ -152,6 +152,8 @@ TEST(TypeInfo, OperationTable) {
 TEST(TypeMaps, InternalToHostType) {
   const std::pair<int32_t, int32_t> cases[] = {
       {DST_CHAR, 1},   {DST_LONG_CHAR, 1}, {DST_CSTRING, 1},  {DST_CHAR_LEN2, 1}, {DST_UINT8, -2},
+      // The ODBC layer hands character parameters after a 4-byte length.
+      {DST_CHAR_LEN1, 1}, {DST_CHAR_LEN4, 1},
       {DST_INT16, 5},  {DST_UINT16, 5},    {DST_INT32, 4},    {DST_UINT32, 4},    {DST_FLOAT, 6},
       {DST_DOUBLE, 8}, {DST_DATE, -1},     {DST_TIMESTAMP, -1}, {DST_TIME, DVZ_HOST_NONE},
       {DST_BINARY, DVZ_HOST_NONE}, {DST_WSTRING, DVZ_HOST_NONE}, {DST_INT8, DVZ_HOST_NONE},

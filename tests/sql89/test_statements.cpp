@@ -61,3 +61,70 @@ TEST_F(Sql89Statements, AFailedStatementReportsTheSessionsReasonAndTheConnection
 
 }  // namespace
 }  // namespace sql89
+
+namespace sql89 {
+namespace {
+
+// One application's statements and what it prints for them, line by line:
+// a line beginning with "~" only has to hold the rest of it.
+struct StatementCase {
+  const char* name;
+  std::vector<std::string> steps;
+  std::vector<std::string> expected;
+};
+
+void expectPrinted(const std::string& output, const std::vector<std::string>& expected) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::istringstream in(output); std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), expected.size()) << output;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (expected[i].rfind('~', 0) == 0)
+      EXPECT_NE(lines[i].find(expected[i].substr(1)), std::string::npos) << "line " << i << "\n" << output;
+    else
+      EXPECT_EQ(lines[i], expected[i]) << "line " << i << "\n" << output;
+  }
+}
+
+// The statements of the scenario as far as the session runs them: each is
+// compiled (parameter markers declared as the procedure's variables) and
+// its procedure entered; what the runtime does not have yet ends the
+// statement with its reason, and the transaction and the connection go
+// on after it.
+TEST_F(Sql89Statements, EachStatementOfTheScenarioRunsAsFarAsTheRuntimeGoes) {
+  const std::string stop = "~[Devevoza Server]Fatal: ";
+  const std::vector<StatementCase> cases = {
+      {"INSERT with parameter markers",
+       {"connect", "prepare=INSERT INTO item (itemnum, name) VALUES (?, ?)", "int=1", "char=Ann", "execute",
+        "rollback", "disconnect"},
+       {"connect 0", "prepare 0", "int 0", "char 0", "execute -1", stop, "rollback 0", "disconnect 0"}},
+      {"INSERT of values",
+       {"connect", "exec=INSERT INTO item (itemnum, name) VALUES (2, 'Bo')", "rollback", "disconnect"},
+       {"connect 0", "exec -1", stop, "rollback 0", "disconnect 0"}},
+      {"SELECT with a marker and a bound fetch",
+       {"connect", "prepare=SELECT itemnum, name FROM item WHERE itemnum = ?", "int=1", "execute", "commit",
+        "disconnect"},
+       {"connect 0", "prepare 0", "int 0", "execute -1", stop, "commit 0", "disconnect 0"}},
+      {"UPDATE of assignments with markers",
+       {"connect", "prepare=UPDATE item SET name = ?", "char=Cy", "execute", "rollback", "disconnect"},
+       {"connect 0", "prepare 0", "char 0", "execute -1", stop, "rollback 0", "disconnect 0"}},
+      {"searched UPDATE and DELETE with markers",
+       {"connect", "prepare=UPDATE item SET name = ? WHERE itemnum = ?", "char=Ed", "int=1", "execute", "reset",
+        "prepare=DELETE FROM item WHERE itemnum = ?", "int=1", "execute", "rollback", "disconnect"},
+       {"connect 0", "prepare 0", "char 0", "int 0", "execute -1", stop, "reset 0", "prepare 0", "int 0", "execute -1",
+        stop, "rollback 0", "disconnect 0"}},
+      {"searched UPDATE and DELETE",
+       {"connect", "exec=UPDATE item SET name = 'Di' WHERE itemnum = 1", "exec=DELETE FROM item WHERE itemnum = 1",
+        "commit", "disconnect"},
+       {"connect 0", "exec -1", stop, "exec -1", stop, "commit 0", "disconnect 0"}},
+  };
+  for (const StatementCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = client("KV_STOCK", c.steps);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    expectPrinted(run.output, c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace sql89

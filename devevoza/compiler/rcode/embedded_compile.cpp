@@ -35,8 +35,10 @@ constexpr EmbeddedTypeKeyword kEmbeddedTypeKeywords[] = {{kTypeCharacter, 1199, 
                                                          {kTypeInteger, 1055, "int"},
                                                          {kTypeDecimal, 1104, "dec"}};
 
+}  // namespace
+
 // DEFINE INPUT|OUTPUT PARAMETER <name> AS <type> NO-UNDO.
-int defineEmbeddedHostVar(const EmbeddedHostVar& var) {
+int cmpDefineEmbeddedHostVar(const EmbeddedHostVar& var) {
   const EmbeddedTypeKeyword* keyword = nullptr;
   for (const EmbeddedTypeKeyword& k : kEmbeddedTypeKeywords)
     if (k.dataType == var.dataType) keyword = &k;
@@ -55,6 +57,8 @@ int defineEmbeddedHostVar(const EmbeddedHostVar& var) {
   return cmpDefineStmt(node) == 0 ? 0 : -1;
 }
 
+namespace {
+
 // Parses a text with the parser's own buffers and compiles it; the buffers
 // go back once the statement is compiled.
 int compileEmbeddedText(const EmbeddedText& text) {
@@ -71,7 +75,7 @@ int compileEmbeddedText(const EmbeddedText& text) {
 
 int compileEmbeddedBody(const EmbeddedCompile& compile) {
   for (int i = 0; i < compile.varCount; ++i)
-    if (defineEmbeddedHostVar(compile.vars[i]) != 0) return -1;
+    if (cmpDefineEmbeddedHostVar(compile.vars[i]) != 0) return -1;
   for (int i = 0; i < compile.textCount; ++i)
     if (compileEmbeddedText(compile.texts[i]) != 0) return -1;
   return 0;
@@ -85,6 +89,7 @@ int cmpCompileEmbedded(const EmbeddedCompile& compile) {
   const int savedFlags = scan.sqlCompileFlags;
   scan.sqlCompileFlags = compile.sqlFlags;
   cmpSessionSettings().tempTableDb = compile.tempTableDb;
+  cmpSessionSettings().currentDb = compile.currentDb;
   cmpSessionSettings().procedureName = compile.procName;
   cmpResetErrors();
   rcCompiling = true;

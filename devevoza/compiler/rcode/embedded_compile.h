@@ -23,6 +23,7 @@ struct DbCacheEntry;
 struct EmbeddedCompile {
   const char* procName;  // the compile's source name in messages
   const DbCacheEntry* tempTableDb;  // the procedure's database reference 0
+  const DbCacheEntry* currentDb;    // the first connected database; null: none
   int sqlFlags;          // the session's SQL-compile flags for this compile
   const EmbeddedHostVar* vars;
   int varCount;
@@ -37,3 +38,6 @@ inline constexpr int16_t kEmbeddedRootStatement = 20012;
 // Compiles the procedure: the finish's result (0 or more), or -202 when a
 // declaration, a statement or the finish failed (the reason reported).
 int cmpCompileEmbedded(const EmbeddedCompile& compile);
+// Declares one host variable in the procedure being compiled (DEFINE INPUT
+// or OUTPUT PARAMETER ... NO-UNDO): 0, or -1 after the reason's message.
+int cmpDefineEmbeddedHostVar(const EmbeddedHostVar& var);

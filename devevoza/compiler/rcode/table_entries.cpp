@@ -14,6 +14,7 @@
 #include "devevoza/runtime/text_segment.h"
 #include "devevoza/schema/field_desc.h"
 #include "devevoza/schema/schema.h"
+#include "devevoza/session/conn_manager.h"
 #include "devevoza/support/text.h"
 
 namespace {
@@ -34,6 +35,13 @@ static_assert(std::size(kDataTypeRows) == 19);
 
 constexpr size_t kDbNameBytes = 32;
 constexpr char kDevevozaType[] = "DEVEVOZA";
+
+// The database whose schema lists `db` (the main cache entry of the
+// connection that loaded it), or null when `db` is that connection's own.
+const DbCacheEntry* schemaHolderOf(const DbCacheEntry* db) {
+  const DbCacheEntry* main = db->owner ? db->owner->main : nullptr;
+  return main != db ? main : nullptr;
+}
 
 DbRefEntry* dbRefByName(const char* name) {
   for (DbRefNode* node = cmpContext()->dbRefs; node; node = node->next)
@@ -74,7 +82,11 @@ int cmpSameNameAttr(const char* first, const char* second, CompileContext* conte
 DbRefEntry* cmpGetDbRefEntry(const DbCacheEntry* db, const char* name) {
   const char* registered = name ? name : db->logicalName;
   if (DbRefEntry* found = dbRefByName(registered)) return found;
-  if (std::strncmp(db->typeName, kDevevozaType, sizeof kDevevozaType - 1) != 0) {
+  // A database of another type that a schema holder describes needs the
+  // holder registered first; the session's temp-table database describes
+  // itself and has none.
+  if (std::strncmp(db->typeName, kDevevozaType, sizeof kDevevozaType - 1) != 0 &&
+      schemaHolderOf(db)) {
     cmpStopNotBuilt("A database reference through a schema holder");
     return nullptr;
   }

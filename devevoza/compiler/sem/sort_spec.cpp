@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "devevoza/compiler/front/compile_errors.h"
+#include "devevoza/compiler/front/parse_text.h"
 #include "devevoza/compiler/front/source_frame.h"
 #include "devevoza/compiler/rcode/statements.h"
 #include "devevoza/compiler/rcode/tree_access.h"
 #include "devevoza/compiler/rcode/variables.h"
 #include "devevoza/compiler/sem/expr_params.h"
 #include "devevoza/compiler/sem/field_refs.h"
+#include "devevoza/esql/markers.h"
 #include "devevoza/runtime/text_segment.h"
 #include "devevoza/schema/meta_query.h"
 #include "devevoza/schema/schema_cache.h"
@@ -457,7 +459,8 @@ ParseNode* cmpBuildSortFields(ParseNode* from) {
   return list;
 }
 
-int cmpCompileSortPhrase(ParseNode* query, ParseNode** from, void* cursor, SortPhraseParts* parts, int mode) {
+int cmpCompileSortPhrase(ParseNode* query, ParseNode** from, void* cursor, SortPhraseParts* parts, int mode,
+                         ParseNode* statement) {
   *parts = SortPhraseParts{};
   ParseNode* selectList = firstOfCode(cmpChild(query, kQuerySelect), kNodeSelectList);
   if (!selectList) return -1;
@@ -501,6 +504,10 @@ int cmpCompileSortPhrase(ParseNode* query, ParseNode** from, void* cursor, SortP
   if (!groupBy) groupBy = queryGroupBy;
   if (!having) having = queryHaving;
 
+  // The markers take their types from the columns of the tables now in
+  // scope, and become variables before the names are resolved.
+  if (statement && (cmpScanSettings().sqlCompileFlags & kSqlFlagMarkersNumbered) && esqlBindMarkers(statement) != 0)
+    return -1;
   for (ParseNode* tree : {static_cast<ParseNode*>(selectList), where, having, groupBy})
     if (tree && smidnm(tree, nullptr, 1) != 0) return -1;
   parts->aggregates = countAggregates(selectList);

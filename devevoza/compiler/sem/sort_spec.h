@@ -116,4 +116,7 @@ inline constexpr uint16_t kStatementDistinct = 0x0100;
 
 // Takes a SELECT query (20038) apart: FROM list flattened and made
 // buffers, "*" expanded, names resolved, the SQL rules checked. 0 or -1.
-int cmpCompileSortPhrase(ParseNode* query, ParseNode** from, void* cursor, SortPhraseParts* parts, int mode);
+// `statement`, when given, is the query statement whose numbered parameter
+// markers are bound before the names are resolved.
+int cmpCompileSortPhrase(ParseNode* query, ParseNode** from, void* cursor, SortPhraseParts* parts, int mode,
+                         ParseNode* statement = nullptr);

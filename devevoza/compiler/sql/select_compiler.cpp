@@ -6,6 +6,7 @@
 
 #include "devevoza/compiler/expr/aggregates.h"
 #include "devevoza/compiler/front/compile_errors.h"
+#include "devevoza/compiler/front/parse_text.h"
 #include "devevoza/compiler/front/parse_tree.h"
 #include "devevoza/compiler/front/scanner.h"
 #include "devevoza/compiler/rcode/compile_context.h"
@@ -24,6 +25,7 @@
 #include "devevoza/compiler/sql/statement_checks.h"
 #include "devevoza/compiler/sql/subqueries.h"
 #include "devevoza/compiler/sql/work_table.h"
+#include "devevoza/esql/markers.h"
 #include "devevoza/rcode/rcode_layout.h"
 #include "devevoza/runtime/segment_lists.h"
 #include "devevoza/session/messages.h"
@@ -93,6 +95,10 @@ int compileTargetTable(SelectRun& run) {
   ParseNode* target = run.from->children[0];
   CompileContext* context = cmpContext();
   if (cmpBuildSortSpec(run.from, &context->sortSpecs, &context->tableRefs, 0, nullptr) != 0) return -1;
+  // The markers are typed from the target's columns and become variables
+  // before the condition's names are resolved.
+  if ((cmpScanSettings().sqlCompileFlags & kSqlFlagMarkersNumbered) && esqlBindMarkers(run.statement) != 0)
+    return -1;
   ParseNode* where = cmpChild(target, kEntryWhere);
   if (where) where->code = kNodeWhereWrapper;
   if (where && smidnm(where, nullptr, 1) != 0) return -1;
@@ -105,7 +111,7 @@ int compileTargetTable(SelectRun& run) {
 // aggregates of the select list collected.
 int takeApart(SelectRun& run) {
   if (run.form != Form::Select) return compileTargetTable(run);
-  if (cmpCompileSortPhrase(run.spec, &run.from, run.cursor, &run.parts, 0) != 0) return -1;
+  if (cmpCompileSortPhrase(run.spec, &run.from, run.cursor, &run.parts, 0, run.statement) != 0) return -1;
   if (run.parts.flags & kStatementDistinct) *run.flags |= kSqlFlagDistinct;
   // The sort phrase compiler may have replaced the FROM node by its
   // flattened copy: the query specification reads the new one.

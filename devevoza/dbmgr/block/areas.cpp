@@ -595,7 +595,10 @@ int dbTempDatabaseCreate(DsmContext* context, const char* directory) {
   DbEnvironment* env = context->environment;
   char name[16] = "DBIXXXXXX";
   int error = 0;
-  const int fd = dbut_utOsOpenTemp(name, directory, 0, 0, &error);
+  // The file goes from the directory at once: the open descriptor keeps
+  // it, and a session that never closes (or a killed process) leaves
+  // nothing behind.
+  const int fd = dbut_utOsOpenTemp(name, directory, 1, 0, &error);
   if (fd < 0) dbFatalMessage(context, kMsgExtentCreateFailed, {{directory, error}});
   const int slot = bkExtentTableGrow(context, 1);
   if (slot == 0) {

@@ -5,6 +5,14 @@
 
 #include <sys/mman.h>
 
+// Builds with the address or leak sanitizer carry the leak checker.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_LEAK__)
+#include <sanitizer/lsan_interface.h>
+#define KV_LEAK_CHECKER 1
+#else
+#define KV_LEAK_CHECKER 0
+#endif
+
 #include "devevoza/dbmgr/env/context.h"
 #include "devevoza/dbmgr/env/env_messages.h"
 
@@ -150,6 +158,14 @@ void arenaReset(PrivateArena* arena) {
   // Anonymous pages read as zero again, as a fresh arena's do.
   madvise(arena->base, arena->used, MADV_DONTNEED);
   arena->used = 0;
+}
+
+void arenaShowToLeakChecker(const PrivateArena* arena) {
+#if KV_LEAK_CHECKER
+  if (arena) __lsan_register_root_region(arena->base, arena->spans * kSegmentSpan);
+#else
+  (void)arena;
+#endif
 }
 
 SegmentTable* globalSegmentTable() {

@@ -101,5 +101,9 @@ uint64_t arenaRoom(const PrivateArena* arena);
 void* arenaTake(PrivateArena* arena, size_t n);
 // Gives every byte back (the pool that used them is freed whole).
 void arenaReset(PrivateArena* arena);
+// Lets a leak checker read the arena for pointers: an anonymous mapping is
+// none of the places it scans, so what only the arena's records point to
+// would count as lost. Nothing without a leak checker.
+void arenaShowToLeakChecker(const PrivateArena* arena);
 // The process arena of the global private pool and its table.
 SegmentTable* globalSegmentTable();

@@ -322,7 +322,11 @@ StoragePool* stGlobalPool() {
   static StoragePool* pool = [] {
     static StoragePool global;
     SegmentTable* table = globalSegmentTable();
-    stPoolInitPrivate(&global, 0, table, arenaNew(table, kSegmentSpan));
+    PrivateArena* arena = arenaNew(table, kSegmentSpan);
+    // The storage manager's contexts live here and alone point to their
+    // environments until the session ends.
+    arenaShowToLeakChecker(arena);
+    stPoolInitPrivate(&global, 0, table, arena);
     global.global = true;
     return &global;
   }();

@@ -12,16 +12,20 @@
 #include "devevoza/esql/esql.h"
 #include "devevoza/esql/session_entry.h"
 #include "devevoza/runtime/session_hooks.h"
+#include "devevoza/session/conn_manager.h"
+#include "devevoza/session/db_connect.h"
 #include "devevoza/session/log_sinks.h"
 #include "devevoza/session/messages.h"
 #include "devevoza/session/msg_groups.h"
 #include "devevoza/session/session_exit.h"
+#include "devevoza/session/session_services.h"
 #include "devevoza/session/session_state.h"
 #include "devevoza/session/startup.h"
 #include "devevoza/session/startup_params.h"
 #include "devevoza/session/trans_levels.h"
 #include "devevoza/support/process_hooks.h"
 #include "devevoza/support/runtime_context.h"
+#include "devevoza/support/text_4gl.h"
 
 std::atomic<uint32_t> esqlModeWord{0};
 
@@ -55,6 +59,18 @@ constexpr int kConnectParseFlags = 0x10c;
 constexpr int kConnectCheck = 1;
 // The application whose start-up runs the pre-scan on its argument vector.
 constexpr const char* kPrescanApplication = "VUZED";
+
+// The session's own slot is current while its temp-table database is made:
+// the dummy entry that stands for the session, then the VUDURURER database
+// every procedure refers to as database 0. False when it cannot connect.
+bool connectSessionTempTables() {
+  dbPushCurrent(0);
+  dbCreateSessionDb();
+  const DbCacheEntry* temp =
+      dbConnectLogical(nullptr, 0, -1, 0, kTempTablesName, kTempTablesName, nullptr, nullptr);
+  dbPopCurrent();
+  return temp != nullptr;
+}
 
 }  // namespace
 
@@ -95,6 +111,10 @@ int rtStartup(int argc, char** argv, const char* optionText, size_t length, int 
   if (dbSlotsInit(1) != 0) return -1;
   ncsInit(nullptr, drargs().databases + 2, drargs().messageBuffer);
   if (drConnectStartupDbs("", -1, 1) != 0) return -1;
+  dbctxInitSession();
+  if (!connectSessionTempTables()) return -1;
+  utNopStartup();
+  rnSessionInitFiles();
   return 0;
 }
 

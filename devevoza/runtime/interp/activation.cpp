@@ -172,6 +172,21 @@ void attachWorkTable(Activation* activation, BufferSlot* slot, BufferDesc* buffe
   rnWorkAttach(buffer, instance);
 }
 
+// A database table's buffer is initialised on the table of the definition's
+// schema name in its database (the compile numbers its table entries in
+// its own order): false after 1494 with the procedure's, table's and
+// database's names.
+bool initOnNamedTable(BufferDesc* buffer, const TableEntry& definition, DbCacheEntry* database, const char* name) {
+  const char* schemaName = rcTextPtr(definition.schemaName ? definition.schemaName : definition.name);
+  TableCacheEntry* table = nullptr;
+  if (!schemaName || scFindTable(database, schemaName, &table, 0, kFindVisible) != kFindFound || !table) {
+    msgn(kMsgTableNotFound, {name, schemaName ? schemaName : "", database->logicalName});
+    return false;
+  }
+  bfInitBuffer(buffer, table->number, nullptr, database->slot);
+  return true;
+}
+
 // Builds one buffer slot from its definition: a temp-table buffer gets its
 // table entry built (or shared) in the temp-table database, a work-table's
 // is made from the r-code, a database table's buffer is bound to its table
@@ -196,10 +211,12 @@ bool buildBufferSlot(Activation* activation, BufferSlot* slot, const TableEntry&
       msgn(kMsgTableNotFound, {name, table ? table : "", ""});
       return false;
     }
-    bfInitBuffer(buffer, definition.tableId, nullptr, database->slot);
     if (definition.flags & kTableDescWorkTable) {
+      bfInitBuffer(buffer, definition.tableId, nullptr, database->slot);
       scTableClone(buffer, &definition, nullptr, database, activation->pool);
       attachWorkTable(activation, slot, buffer, table);
+    } else if (!initOnNamedTable(buffer, definition, database, name)) {
+      return false;
     } else if (rnBindTableBuffer(buffer, &definition, database) != 0) {
       // A stale procedure in compile-on-demand mode skips the rest of the
       // table building; the caller compiles it again.

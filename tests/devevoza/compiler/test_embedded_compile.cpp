@@ -64,7 +64,7 @@ TEST_F(EmbeddedCompileTest, HostVariablesAndStatementCompileAsByHand) {
 
   const EmbeddedHostVar vars[] = {{"v", kTypeCharacter, true}, {"i", kTypeInteger, true}};
   const EmbeddedText texts[] = {{text, kEmbeddedRootDeclaring}};
-  const EmbeddedCompile embedded{"kv1a2b3c.p", cmpSessionSettings().tempTableDb, 0x20000, vars, 2, texts, 1};
+  const EmbeddedCompile embedded{"kv1a2b3c.p", cmpSessionSettings().tempTableDb, sports_, 0x20000, vars, 2, texts, 1};
   // Generated names count from the same start in both.
   cmpGeneratedCounter() = 0;
   EXPECT_GE(cmpCompileEmbedded(embedded), 0) << ::testing::PrintToString(dvzfake::message_numbers());
@@ -79,18 +79,20 @@ TEST_F(EmbeddedCompileTest, FailuresLeaveNoProcedure) {
     std::vector<EmbeddedHostVar> vars;
     const char* text;
     int64_t message;
+    bool noDatabase = false;  // the session has no database connected
   };
   const std::vector<Case> cases = {
       // A host variable's type no DEFINE can name: the statement is not read.
       {"host type", {{"v", 9, true}}, "INSERT INTO customer (num) VALUES (v)", 1287},
       {"unknown table", {}, "INSERT INTO nosuch VALUES (1)", kMsgTableMissing},
+      {"no database", {}, "INSERT INTO customer (num) VALUES (1)", kMsgNoDatabaseConnected, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     dvzfake::reset();
     const EmbeddedText texts[] = {{c.text, kEmbeddedRootDeclaring}};
-    const EmbeddedCompile embedded{"kv00000000.p", cmpSessionSettings().tempTableDb, 0x20000, c.vars.data(), static_cast<int>(c.vars.size()), texts,
-                                   1};
+    const EmbeddedCompile embedded{"kv00000000.p", cmpSessionSettings().tempTableDb, c.noDatabase ? nullptr : sports_,
+                                   0x20000, c.vars.data(), static_cast<int>(c.vars.size()), texts, 1};
     EXPECT_EQ(cmpCompileEmbedded(embedded), -202);
     const std::vector<int64_t> messages = dvzfake::message_numbers();
     EXPECT_NE(std::find(messages.begin(), messages.end(), c.message), messages.end())

@@ -29,6 +29,9 @@
 namespace dvztest::insert_tests {
 namespace {
 
+// The parse root of a searched statement.
+constexpr int16_t kRootSearched = 20012;
+
 class InsertTest : public CompileTest {
  protected:
   void SetUp() override {
@@ -187,14 +190,13 @@ TEST_F(InsertTest, QueryRowsAreAssignedFromTheRowVariables) {
 TEST_F(InsertTest, MarkersAreTypedByTheirColumns) {
   struct Case {
     const char* text;
-    int unwound;  // the unwind status, -1 when the compile returned
     std::vector<BoundInput> inputs;
   };
   const std::vector<Case> cases = {
-      {"INSERT INTO customer (name, num) VALUES (?, ?)", 2,
+      {"INSERT INTO customer (name, num) VALUES (?, ?)",
        {{"esqli0", kTypeCharacter, 1, 0}, {"esqli1", kTypeInteger, 4, 0}}},
-      {"INSERT INTO customer VALUES (?, 'a')", 2, {{"esqli0", kTypeInteger, 4, 0}}},
-      {"INSERT INTO customer VALUES (1, 'a')", -1, {}},
+      {"INSERT INTO customer VALUES (?, 'a')", {{"esqli0", kTypeInteger, 4, 0}}},
+      {"INSERT INTO customer VALUES (1, 'a')", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -217,7 +219,55 @@ TEST_F(InsertTest, MarkersAreTypedByTheirColumns) {
       esqlModeWord.store(0);
       return -1;
     }, true);
-    EXPECT_EQ(unwound, c.unwound);
+    // The statement compiles whole, its markers declared as variables.
+    EXPECT_EQ(unwound, -1);
+    EXPECT_EQ(inputs, c.inputs);
+    markerRequestEnd();
+  }
+}
+
+// The markers of a searched UPDATE's assignments and of a searched
+// statement's condition are typed from their columns and become the
+// procedure's variables before the statement's names are resolved: the
+// statement compiles whole.
+TEST_F(InsertTest, MarkersOfSearchedStatementsCompile) {
+  struct Case {
+    const char* text;
+    int16_t root;
+    std::vector<BoundInput> inputs;
+  };
+  const std::vector<Case> cases = {
+      {"UPDATE customer SET name = ?", kRootSearched, {{"esqli0", kTypeCharacter, 1, 0}}},
+      {"DELETE FROM customer WHERE num = ?", kRootSearched, {{"esqli0", kTypeInteger, 4, 0}}},
+      // The condition is typed before the assignments: its marker is
+      // named first, the list keeps the text order.
+      {"UPDATE customer SET name = ? WHERE num = ?", kRootSearched,
+       {{"esqli1", kTypeCharacter, 1, 0}, {"esqli0", kTypeInteger, 4, 0}}},
+      {"UPDATE customer SET name = ?, num = ?", kRootSearched,
+       {{"esqli0", kTypeCharacter, 1, 0}, {"esqli1", kTypeInteger, 4, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    dvzfake::reset();
+    listFieldRecords();
+    markerRequestStart();
+    int result = -3;
+    std::vector<BoundInput> inputs;
+    compile([&] {
+      cmpScanSettings().sqlCompileFlags |= kSqlFlagMarkersMayOccur | kSqlFlagMarkersNumbered;
+      esqlModeWord |= kEsqlModePreparing;
+      TokenRecord record{};
+      char* input = nullptr;
+      ParseNode* root = cmpParseText(c.text, c.root, false, &input, &record, true);
+      result = root ? cmpCompileSqlStatement(root) : -2;
+      inputs = markerRequestInputs();
+      utHeapFree(input);
+      utHeapFree(record.tokens);
+      utHeapFree(record.attrs);
+      esqlModeWord.store(0);
+      return -1;
+    }, true);
+    EXPECT_EQ(result, 0) << ::testing::PrintToString(dvzfake::message_numbers());
     EXPECT_EQ(inputs, c.inputs);
     markerRequestEnd();
   }

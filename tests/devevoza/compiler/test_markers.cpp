@@ -165,14 +165,23 @@ TEST_F(MarkerTest, BindingRefusesADataTypeOutsideTheHostTypes) {
   markerRequestEnd();
 }
 
-TEST_F(MarkerTest, DeclaringBoundMarkersStopsAsNotBuilt) {
+// The bound markers' variables are declared to the procedure, and every
+// marker becomes a reference to its variable, resolved with the variable's
+// type: nothing of a ? is left in the statement.
+TEST_F(MarkerTest, BoundMarkersAreDeclaredAndReferToTheirVariables) {
   const struct {
     const char* text;
-    int unwound;  // the unwind status, -1 when the call returned
-  } cases[] = {{"SELECT name FROM t WHERE qty = 1", -1}, {"SELECT name FROM t WHERE qty = ?", 2}};
+    std::vector<std::pair<std::string, int>> declared;  // name, data type
+  } cases[] = {
+      {"SELECT name FROM t WHERE qty = 1", {}},
+      {"SELECT name FROM t WHERE qty = ?", {{"esqli0", kTypeInteger}}},
+      {"SELECT name FROM t WHERE price > ? AND name = ?", {{"esqli0", kTypeDecimal}, {"esqli1", kTypeCharacter}}},
+      {"INSERT INTO t (qty, shipped) VALUES (?, ?)", {{"esqli0", kTypeInteger}, {"esqli1", kTypeDate}}},
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     markerRequestStart();
-    int unwound = -3;
+    dvzfake::reset();
     compile([&] {
       cmpScanSettings().sqlCompileFlags |= kSqlFlagMarkersMayOccur | kSqlFlagMarkersNumbered;
       esqlModeWord |= kEsqlModePreparing;
@@ -182,14 +191,21 @@ TEST_F(MarkerTest, DeclaringBoundMarkersStopsAsNotBuilt) {
       TokenRecord record{};
       char* input = nullptr;
       ParseNode* root = cmpParseText(c.text, 0, false, &input, &record, true);
-      unwound = unwind_status([&] { EXPECT_EQ(esqlBindMarkers(root), 0); });
+      EXPECT_EQ(esqlBindMarkers(root), 0);
+      EXPECT_EQ(esqlHasMarker(root), 0);
+      for (const auto& [name, type] : c.declared) {
+        FieldLookup field{};
+        VariableEntry* variable = nullptr;
+        EXPECT_EQ(cmpFindLocalTableField(name.c_str(), &field, &variable), 0) << name;
+        EXPECT_EQ(field.info.dataType, type) << name;
+      }
       utHeapFree(input);
       utHeapFree(record.tokens);
       utHeapFree(record.attrs);
       esqlModeWord.store(0);
       return -1;
     });
-    EXPECT_EQ(unwound, c.unwound) << c.text;
+    EXPECT_EQ(dvzfake::message_numbers(), std::vector<int64_t>{});
     markerRequestEnd();
   }
 }

@@ -5,6 +5,7 @@
 
 #include "compile_fixture.h"
 #include "devevoza/runtime/procedures.h"
+#include "devevoza/session/conn_manager.h"
 
 namespace dvztest {
 namespace {
@@ -320,9 +321,21 @@ TEST_F(ProcedureTest, DatabaseReferencesAreSharedByNameAndCutWhole) {
   // 31 single bytes, then a double-byte character across bytes 32 and 33.
   const std::string longName = std::string(31, 'a') + "\x81\x41" + "b";
   std::snprintf(sales.logicalName, sizeof sales.logicalName, "%s", "sales");
-  DbCacheEntry holder{};
-  std::snprintf(holder.logicalName, sizeof holder.logicalName, "%s", "other");
-  std::snprintf(holder.typeName, sizeof holder.typeName, "%s", "DAVEREDOZO");
+  // A foreign database that the schema of "sales" describes.
+  DbConnEntry salesConnection{};
+  salesConnection.main = &sales;
+  DbCacheEntry foreign{};
+  std::snprintf(foreign.logicalName, sizeof foreign.logicalName, "%s", "other");
+  std::snprintf(foreign.typeName, sizeof foreign.typeName, "%s", "DAVEREDOZO");
+  foreign.owner = &salesConnection;
+  // The session's temp-table database, the one cache entry of its own
+  // connection.
+  DbConnEntry tempConnection{};
+  DbCacheEntry temp{};
+  std::snprintf(temp.logicalName, sizeof temp.logicalName, "%s", "VUDURURER");
+  std::snprintf(temp.typeName, sizeof temp.typeName, "%s", "VUDURURER");
+  temp.owner = &tempConnection;
+  tempConnection.main = &temp;
   std::string stored;
   const CompiledProcedure p = compile([&] {
     DbRefEntry* first = cmpGetDbRefEntry(&sales, nullptr);
@@ -338,9 +351,19 @@ TEST_F(ProcedureTest, DatabaseReferencesAreSharedByNameAndCutWhole) {
   ASSERT_TRUE(p.produced());
   EXPECT_EQ(stored, std::string(31, 'a'));
   EXPECT_EQ(p.initVal[48], 3);  // the next database-reference id
-  // A database reached through a schema holder is for a later part.
-  const CompiledProcedure viaHolder = compile([&] { return cmpGetDbRefEntry(&holder, nullptr) ? 0 : -1; });
+  // A database reached through a schema holder is for a later part; a
+  // database of another type that is its own connection's registers alone.
+  const CompiledProcedure viaHolder = compile([&] { return cmpGetDbRefEntry(&foreign, nullptr) ? 0 : -1; });
   EXPECT_FALSE(viaHolder.produced());
+  std::string tempType;
+  const CompiledProcedure withTemp = compile([&] {
+    DbRefEntry* entry = cmpGetDbRefEntry(&temp, nullptr);
+    if (!entry) return -1;
+    tempType = entry->typeName;
+    return 0;
+  });
+  EXPECT_TRUE(withTemp.produced());
+  EXPECT_EQ(tempType, "VUDURURER");
 }
 
 // The default ERROR action retries the block, except where the DEFINE

@@ -15,6 +15,7 @@ int rnSessionStart(Pool* pool) {
 void rnSetFunctionEntries(const StatementHandlerRow* rows, int count) {
   answer("rnSetFunctionEntries", 0, {static_cast<const void*>(rows), count});
 }
+void rnSessionInitFiles() { answer("rnSessionInitFiles", 0); }
 int rnCheckConditions() { return static_cast<int>(answer("rnCheckConditions", 0, {})); }
 
 // The statement table the executor dispatches through; a test fills it.
