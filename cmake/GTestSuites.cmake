@@ -1,6 +1,6 @@
 # How a test program's GoogleTest tests become CTest tests.
 #
-#   kv_discover_tests(<target> [PROPERTIES <name> <value>...])
+#   kv_discover_tests(<target> [PER_TEST] [PROPERTIES <name> <value>...])
 #
 # With KV_CTEST_PER_SUITE OFF (the default) every test is a CTest test of
 # its own (gtest_discover_tests), run in a process of its own. With it ON
@@ -9,7 +9,10 @@
 # builds spends a few tenths of a second starting and checking for leaks at
 # its end whatever its tests do, which over the thousands of tests is most of
 # the suite's time. A suite's tests must then not depend on running alone;
-# CI runs this way.
+# CI runs this way. PER_TEST keeps one process per test for a program whose
+# tests load the product drivers through unixODBC's Driver Manager: it
+# keeps what it read of odbc.ini, and a loaded driver what it read of its
+# environment, for the life of the process.
 #
 # The suites are listed after each build of the program (--gtest_list_tests),
 # as gtest_discover_tests lists its tests; a program not built yet shows as
@@ -47,8 +50,8 @@ option(KV_CTEST_PER_SUITE "One CTest test per GoogleTest suite (one process each
 set(KV_GTEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 
 function(kv_discover_tests target)
-  cmake_parse_arguments(ARG "" "" "PROPERTIES" ${ARGN})
-  if(NOT KV_CTEST_PER_SUITE)
+  cmake_parse_arguments(ARG "PER_TEST" "" "PROPERTIES" ${ARGN})
+  if(NOT KV_CTEST_PER_SUITE OR ARG_PER_TEST)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
     return()
   endif()
