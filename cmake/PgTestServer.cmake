@@ -5,7 +5,7 @@
 #
 #   include(PgTestServer)
 #   kv_require_pg_server(my_test ...)            # tests made with add_test
-#   gtest_discover_tests(prog PROPERTIES ${KV_PG_SERVER_PROPERTIES})
+#   kv_discover_tests(prog PROPERTIES ${KV_PG_SERVER_PROPERTIES})
 #
 # A test that requires it reads the server's facts with
 # kv::test::pg_server_facts() (tests/support). Each build directory has its

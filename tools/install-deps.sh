@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config bison
+  cmake g++ make ninja-build pkg-config bison
   unixodbc unixodbc-dev odbcinst
   libgtest-dev
   locales  # localedef and its sources: the locale tests compile their own locale

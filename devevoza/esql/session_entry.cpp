@@ -157,15 +157,25 @@ int esqlEndTrans(int mode) {
           esqlErrorWord = kEsqlErrorNone;
         }
         bool ok = true;
-        if (mode == 1 || mode == 2) ok = tmBlockEnd(session->transactionLevel) == 0;
-        else bfrej(1, session->transactionLevel);
-        dbDisconnectAll(0);
-        session->transactionLevel = tmPushLevel(true);
+        if (mode == 1 || mode == 2) {
+          ok = tmBlockEnd(session->transactionLevel) == 0;
+          dbDisconnectAll(0);
+          session->transactionLevel = tmPushLevel(true);
+        } else {
+          esqlUndoLevel();
+        }
         if (!ok) return esqlFinish(false);
         setState("00000", kSqlStateKeepFailure);
         return 0;
       },
       kEntryKeepMessages | kEntryNoUnset | kEntryNoCheck);
+}
+
+void esqlUndoLevel() {
+  EsqlSession* session = esqlSession();
+  bfrej(1, session->transactionLevel);
+  dbDisconnectAll(0);
+  session->transactionLevel = tmPushLevel(true);
 }
 
 int esqlCommitWork() { return esqlEndTrans(1); }

@@ -98,6 +98,9 @@ int esqlSetAppName(const char* text, size_t length);
 // Ends the transaction: 1 commit and close cursors, 2 commit, 3 undo and
 // close cursors, 4 undo; a new outer level is opened.
 int esqlEndTrans(int mode);
+// Inside an operation: undoes the session's transaction and opens a new
+// outer level.
+void esqlUndoLevel();
 int esqlCommitWork();
 int esqlRollbackWork();
 // The condition check: 0 go on; nonzero after a pending interrupt rolled

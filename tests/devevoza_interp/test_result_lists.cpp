@@ -2,6 +2,7 @@
 // rows added at either end and read back into the buffers, spilled blocks,
 // BY lists sorted and merged, positions, moves and finds by RECID, and the
 // refusals of rows that do not fit and of damaged blocks.
+#include <cstdlib>
 #include <functional>
 #include <numeric>
 #include <random>
@@ -317,15 +318,19 @@ TEST_F(ResultLists, ADamagedBlockGives491AndNoRow) {
   EXPECT_EQ(buffers_[0].image, nullptr);
 }
 
-// A BY list of 200,000 rows with random keys comes back in the order of a
-// stable sort of the same rows, forward, backward and by RECID.
+// A BY list of many rows with random keys comes back in the order of a
+// stable sort of the same rows, forward, backward and by RECID. CI sorts
+// 50,000 rows, which still spread over more blocks than the largest fan-in
+// merges at once; KV_RESULT_LIST_ROWS sets another count (the target
+// result_list_full sorts 200,000).
 TEST_F(ResultLists, ALargeByListMatchesAStableSort) {
+  const char* rowsAsked = std::getenv("KV_RESULT_LIST_ROWS");
+  const int kRows = rowsAsked && std::atoi(rowsAsked) > 0 ? std::atoi(rowsAsked) : 50000;
   for (int fanIn : {2, 32}) {
     SCOPED_TRACE(fanIn);
     drargsSet(StartupKey::MergeFanIn, std::to_string(fanIn));
     ASSERT_EQ(rlMergeFanIn(), fanIn);
     ResultList* list = open(1, 8, 0, 1);
-    constexpr int kRows = 200000;
     std::mt19937 random(fanIn);
     std::vector<std::pair<int32_t, int64_t>> rows;
     rows.reserve(kRows);
@@ -346,6 +351,8 @@ TEST_F(ResultLists, ALargeByListMatchesAStableSort) {
       ASSERT_EQ(add(list, {recid}, &key), 0);
       rows.emplace_back(sortKey, recid);
     }
+    // Each block is a run of the merge: more than one pass at either fan-in.
+    ASSERT_GT(list->fileBlocks, 32);
     ASSERT_EQ(rlSort(list), 0);
     std::stable_sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.first < b.first; });
     auto locator = [&] {
@@ -363,7 +370,7 @@ TEST_F(ResultLists, ALargeByListMatchesAStableSort) {
     for (int result = rlGetPrev(list, 1, 0); result == 0; result = rlGetPrev(list, 0, 0), --at)
       EXPECT_EQ(locator(), rows[static_cast<size_t>(at)].second) << at;
     EXPECT_EQ(at, -1);
-    for (int pick : {0, 1, 77777, 150001, kRows - 1}) {
+    for (int pick : {0, 1, kRows / 3 + 11, kRows * 3 / 4 + 1, kRows - 1}) {
       const int64_t recid = rows[static_cast<size_t>(pick)].second;
       ASSERT_EQ(rlFindRow(list, reinterpret_cast<const uint8_t*>(&recid), sizeof recid, 0), 0) << pick;
       EXPECT_EQ(rowNumber(list), pick + 1);

@@ -72,7 +72,8 @@ TEST(MessageList, NativeNumbers) {
   const Case cases[] = {{0, 0, nullptr},       {132, 63, "23000"},  {223, 59, "22005"},
                         {962, 10, "42S02"},    {963, 55, "21S01"},  {1205, 70, "40001"},
                         {4365, 70, "40001"},   {1217, 11, "42S11"}, {1986, 12, "42S12"},
-                        {7, 99, "S1000"}};
+                        // A text the statement scanner finds no statement in.
+                        {1691, 68, "37000"},   {7, 99, "S1000"}};
   for (const Case& c : cases) {
     EXPECT_EQ(DVZ_MapNativeError(c.number, 99), c.code) << c.number;
     if (c.state) {

@@ -96,10 +96,7 @@ TEST_F(SetupKeys, SourcesByPrecedence) {
   }
 }
 
-// DeadLockTimeout: the data source's own value, else its driver's. unixODBC
-// fixes the directory of odbcinst.ini at its first look-up in a process, so
-// the driver's value is found only where this test runs first (CTest runs
-// each test in a process of its own).
+// DeadLockTimeout: the data source's own value, else its driver's.
 TEST_F(SetupKeys, DeadLockTimeoutFromTheDataSourceElseItsDriver) {
   struct Case {
     const char* connect;

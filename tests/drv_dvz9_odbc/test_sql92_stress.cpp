@@ -2,10 +2,12 @@
 // the PostgreSQL test server, each run in a process of its own
 // (kv_odbc_stress), since the faults looked for end the process: an exit
 // with a cursor and a transaction left open, threads sharing a connection,
-// a cancel of a running statement.
+// a cancel of a running statement. The cancel loops run a sample of their
+// rounds; KV_STRESS_SWEEP set runs every round (the target stress_sweep).
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <sstream>
 #include <string>
@@ -30,6 +32,10 @@ using kv::test::run_command;
 using kv::test::ScopedEnv;
 
 constexpr const char* kSchema = "s92_stress";
+
+// The rounds of a cancel loop: CI's sample, or the full sweep when
+// KV_STRESS_SWEEP is set.
+int rounds(int sample, int sweep) { return std::getenv("KV_STRESS_SWEEP") != nullptr ? sweep : sample; }
 
 class Sql92Stress : public ::testing::Test {
  protected:
@@ -189,7 +195,7 @@ TEST_F(Sql92Stress, CancelStopsARunningQueryAndAFetch) {
 // program calls kvsql92a itself (unixODBC's SQLCancel frees the
 // statement's records unlocked: such a loop crashes inside it).
 TEST_F(Sql92Stress, CancelLoopAgainstARunningStatement) {
-  for (int run = 0; run < 3; ++run) {
+  for (int run = 0, runs = rounds(1, 3); run < runs; ++run) {
     SCOPED_TRACE(run);
     CommandResult result = stress({"cancel-loop", connection("S92A"), "200",
                                    "SELECT n FROM generate_series(1, 2000) AS g(n)",
@@ -218,10 +224,12 @@ TEST_F(Sql92Stress, CancelLoopAgainstARunningStatement) {
 // whose failure the reader reads only after the cancel returned, keeps
 // clear of that race.
 TEST_F(Sql92Stress, SingleCancelsAtRandomMomentsOfALongFetch) {
+  // A new seed each run: CI's few trials fall on other moments every time.
+  const int trialsAsked = rounds(6, 20);
   for (const char* dsn : {"S92A", "S92W"}) {
     const std::string seed = std::to_string(std::random_device{}());
     SCOPED_TRACE(std::string(dsn) + " seed " + seed);
-    CommandResult result = stress({"cancel-random", connection(dsn), "20", seed, "1000",
+    CommandResult result = stress({"cancel-random", connection(dsn), std::to_string(trialsAsked), seed, "1000",
                                    "SELECT n FROM generate_series(1, 1000000) AS g(n) "
                                    "WHERE n % 50000 <> 1 OR pg_sleep(0.5)::text = ''"},
                                   900);
@@ -255,7 +263,7 @@ TEST_F(Sql92Stress, SingleCancelsAtRandomMomentsOfALongFetch) {
         EXPECT_LE(std::stol(field("late")), 1) << line;
       }
     }
-    EXPECT_EQ(trials, 20) << result.output;
+    EXPECT_EQ(trials, trialsAsked) << result.output;
   }
 }
 

@@ -10,10 +10,11 @@
 
 namespace {
 
-// Takes every kept array out of the stock, so each case starts empty.
-// Requests a fifth apart reach every array a request takes.
+// Takes every kept array out of the stock, so each case starts empty
+// whatever ran before in the process. Requests a fifth apart, from one
+// byte up, reach every array a request takes.
 void drain() {
-  for (size_t size = 16; size <= kBlockStockLargest; size += size / 5 + 1)
+  for (size_t size = 1; size <= kBlockStockLargest; size += size / 5 + 1)
     for (int i = 0; i < 16; ++i) std::free(BlockStockTake(size));
 }
 

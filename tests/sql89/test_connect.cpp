@@ -96,6 +96,20 @@ TEST_F(Sql89Connect, AFailedConnectReportsItsReason) {
   EXPECT_NE(reason, diagnostics.end()) << run.output;
 }
 
+// A connect that fails after its first database opened closes that one
+// again: while the failed application still runs, another one connects to
+// the database in single-user mode.
+TEST_F(Sql89Connect, AFailedConnectLeavesNoDatabaseOpen) {
+  const std::string absent = (folder() / "absent").string();
+  addDataSourceOptions("KV_FIRST_OPENS", "-db " + database() + " -1 -db " + absent + " -1");
+  RunningClient failed("KV_FIRST_OPENS", {"connect", "hold"});
+  ASSERT_TRUE(failed.readUntil("holding")) << failed.output();
+  EXPECT_EQ(failed.output().rfind("connect -1\n", 0), 0u) << failed.output();
+  auto other = client("KV_SALES", {"connect", "disconnect"});
+  EXPECT_EQ(other.output, "connect 0\ndisconnect 0\n");
+  failed.finish();
+}
+
 // A connect that cannot open its database fails with the storage manager's
 // message and SQLSTATE, and leaves every file as it found it.
 TEST_F(Sql89Connect, ConnectToAMissingDamagedOrHeldDatabaseFailsAndChangesNothing) {

@@ -59,6 +59,27 @@ TEST_F(Sql89Statements, AFailedStatementReportsTheSessionsReasonAndTheConnection
   EXPECT_EQ(lines[8], "disconnect 0");
 }
 
+// A text the session finds no statement in is a syntax error to the
+// application, in the SQLSTATE of the version it asked for.
+TEST_F(Sql89Statements, ATextWithoutAStatementIsASyntaxError) {
+  struct Case {
+    std::vector<std::string> version;  // the client's leading step, if any
+    const char* state;
+  };
+  const Case cases[] = {{{}, "42000"}, {{"odbc2"}, "37000"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    std::vector<std::string> steps = c.version;
+    steps.insert(steps.end(), {"connect", "exec=SELEC name FROM item", "disconnect"});
+    auto run = client("KV_STOCK", steps);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const std::vector<Diagnostic> diagnostics = diagnosticsOf(run.output);
+    ASSERT_FALSE(diagnostics.empty()) << run.output;
+    EXPECT_EQ(diagnostics[0].state, c.state) << run.output;
+    EXPECT_EQ(diagnostics[0].native, 1691) << run.output;
+  }
+}
+
 }  // namespace
 }  // namespace sql89
 

@@ -2,6 +2,7 @@
 // process's one session, the mode word, the start-up sequence over the
 // session's steps and the connect of the databases a text names. A library
 // of its own, so that test programs keep the recording double of this file.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -70,6 +71,34 @@ bool connectSessionTempTables() {
       dbConnectLogical(nullptr, 0, -1, 0, kTempTablesName, kTempTablesName, nullptr, nullptr);
   dbPopCurrent();
   return temp != nullptr;
+}
+
+// The databases connected before a connect starts.
+std::vector<const DbConnEntry*> connectedDatabases() {
+  std::vector<const DbConnEntry*> entries;
+  for (const DbConnEntry* entry = dbConnectedFirst(); entry; entry = entry->next) entries.push_back(entry);
+  return entries;
+}
+
+// Undoes what a failed connect did: the databases of its text that opened
+// before one failed are disconnected. The caller gets no connection for
+// them, so nothing else would ever close them.
+void undoPartialConnect(const std::vector<const DbConnEntry*>& before) {
+  std::vector<std::string> opened;
+  bool others = false;
+  for (const DbConnEntry* entry = dbConnectedFirst(); entry; entry = entry->next) {
+    if (std::find(before.begin(), before.end(), entry) == before.end())
+      opened.emplace_back(entry->logicalName);
+    else if (!(entry->flags & kConnTempTables))
+      others = true;
+  }
+  if (opened.empty()) return;
+  // The connect read them in the session's transaction, which keeps a
+  // database until it ends. With no other database connected it holds
+  // nothing else and is undone now, so they close at once; otherwise they
+  // close when it ends (the next commit or rollback).
+  if (!others) esqlUndoLevel();
+  for (const std::string& name : opened) dbDisconnectByName(name.c_str());
 }
 
 }  // namespace
@@ -149,8 +178,10 @@ int esqlConnect(const char* text) {
   const std::string connectText = text ? text : "";
   return esqlOperation([&] {
     esqlErrorWord = kEsqlErrorNone;
+    const std::vector<const DbConnEntry*> before = connectedDatabases();
     bool ok = drargsParseString(connectText.c_str(), connectText.size(), kConnectParseFlags) == 0 &&
               drargsCheck(kConnectCheck) == 0 && drConnectStartupDbs("", -1, 1) == 0;
+    if (!ok) undoPartialConnect(before);
     return esqlFinish(ok);
   });
 }

@@ -4,7 +4,8 @@
 // what an application sees. Each test runs it as a process of its own, as
 // the session a connect starts lives as long as the process.
 //
-//   sql89_client <dsn> <step>...
+//   sql89_client <dsn> [odbc2] <step>...
+//   odbc2            (first only) the application asks for ODBC 2 behaviour
 //   connect          SQLConnect to the data source
 //   driverconnect    SQLDriverConnect with "DSN=<dsn>;" (no prompt)
 //   disconnect       SQLDisconnect
@@ -134,11 +135,14 @@ int main(int argc, char** argv) {
   SQLHENV env = SQL_NULL_HENV;
   SQLHDBC dbc = SQL_NULL_HDBC;
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  // The version is the environment's: it is set before the connection exists.
+  const bool odbc2 = std::strcmp(argv[2], "odbc2") == 0;
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
+                reinterpret_cast<SQLPOINTER>(odbc2 ? SQL_OV_ODBC2 : SQL_OV_ODBC3), 0);
   SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   std::deque<Parameter> parameters;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = odbc2 ? 3 : 2; i < argc; ++i) {
     const std::string step = argv[i];
     SQLRETURN rc = SQL_SUCCESS;
     if (step == "connect") {
