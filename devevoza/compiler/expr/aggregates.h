@@ -190,6 +190,10 @@ struct SubqueryCompilers {
 };
 SubqueryCompilers& sqlsmSubqueryCompilers();
 
+// The walk's flag (bit 0): the sub-selects are correlated and run again for
+// each row of the outer query.
+inline constexpr int kSubqueryWalkCorrelated = 0x1;
+
 // Walks the condition for its sub-selects, compiling each as a query of its
 // own into the list: 0, or -1 after the compilers' message.
 int sqlsmSubqueries(ParseNode* condition, void* statement, SubqueryLink** list, int flags, void* queryAction);

@@ -372,8 +372,8 @@ int sqlsmCorrelationCode(CorrelatedSubquery* record, SqlCursorDecl* cursor, Subq
   }
   // The sub-queries of the condition are compiled as correlated ones: each
   // runs again for every row of the outer query.
-  const int flags = (cursor ? cursor->flags : 0) | kSqlFlagCorrelated;
-  if (sqlsmSubqueries(condition, record->statement, links, flags, queryAction) != 0) return -1;
+  (void)cursor;
+  if (sqlsmSubqueries(condition, record->statement, links, kSubqueryWalkCorrelated, queryAction) != 0) return -1;
   SubqueryLink* link = lastLink(*links);
   if (!link) return -1;
   if (isSubqueryResultAlone(condition)) {

@@ -27,9 +27,6 @@ inline constexpr uint16_t kSqlFlagDistinct = 0x0100;
 inline constexpr uint16_t kSqlFlagMaterialised = 0x0200;
 inline constexpr uint16_t kSqlFlagUpdateOrInsert = 0x0400;
 inline constexpr uint16_t kSqlFlagSubselect = 0x1000;
-// Passed to the sub-query walk only: the sub-selects of the condition are
-// correlated and run again for each row of the outer query.
-inline constexpr uint16_t kSqlFlagCorrelated = 0x2000;
 
 // The compile-time record of one declared cursor. It lives in the
 // embedded-SQL session's cursor pool and list, so that the OPEN, FETCH,

@@ -136,7 +136,7 @@ ParseNode* sqlsmSubqueryRef(ParseNode* predicate, int position, SubqueryLink* li
     cmpStopNotBuilt("The IN value list of a SQL condition");
     return nullptr;
   }
-  if (correlated & 1) link->flags |= kSubqueryCorrelated;
+  if (correlated & kSubqueryWalkCorrelated) link->flags |= kSubqueryCorrelated;
   ParseNode* nameLeaf = cmpNewTempNameLeaf(kSubqueryVarPrefix);
   if (isLeafToken(slotOf(predicate, kPredIn), kTokIn)) {
     if (isCaseSensitiveField(predicate->children[kPredLeft])) link->flags |= kSubqueryCaseSensitive;
@@ -195,7 +195,7 @@ SubqueryLink* compileExists(ParseNode* predicate, void* /*statement*/, int flags
   QueryEntry* query = nullptr;
   if (sqlsmExists(predicate, nullptr, &query, static_cast<SqlStatementAction*>(queryAction)) != 0) return nullptr;
   SubqueryLink* link = query->ownLink;
-  if (flags & 1) link->flags |= kSubqueryCorrelated;
+  if (flags & kSubqueryWalkCorrelated) link->flags |= kSubqueryCorrelated;
   return link;
 }
 

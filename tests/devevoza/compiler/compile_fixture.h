@@ -37,6 +37,27 @@
 
 namespace dvztest {
 
+// The first interior node of the code in a parse tree, depth first.
+inline ParseNode* firstOfCode(ParseNode* node, int16_t code) {
+  if (!node || !isInteriorNode(node)) return nullptr;
+  if (node->code == code) return node;
+  for (int16_t i = 0; i < node->count; ++i)
+    if (ParseNode* found = firstOfCode(node->children[i], code)) return found;
+  return nullptr;
+}
+// The node holding the child, and the child's index.
+inline ParseNode* parentOf(ParseNode* tree, const ParseNode* child, int* index) {
+  if (!tree || !isInteriorNode(tree)) return nullptr;
+  for (int16_t i = 0; i < tree->count; ++i) {
+    if (tree->children[i] == child) {
+      *index = i;
+      return tree;
+    }
+    if (ParseNode* found = parentOf(tree->children[i], child, index)) return found;
+  }
+  return nullptr;
+}
+
 // The segments of one finished procedure, owned here.
 struct CompiledProcedure {
   int begin = -1;

@@ -371,26 +371,6 @@ TEST_F(SelectCompileTest, BadStatementsGiveTheirMessageAndNoProcedure) {
   }
 }
 
-ParseNode* firstOfCode(ParseNode* node, int16_t code) {
-  if (!node || !isInteriorNode(node)) return nullptr;
-  if (node->code == code) return node;
-  for (int16_t i = 0; i < node->count; ++i)
-    if (ParseNode* found = firstOfCode(node->children[i], code)) return found;
-  return nullptr;
-}
-// The predicate holding the node as a child, and the child's index.
-ParseNode* parentOf(ParseNode* tree, const ParseNode* child, int* index) {
-  if (!tree || !isInteriorNode(tree)) return nullptr;
-  for (int16_t i = 0; i < tree->count; ++i) {
-    if (tree->children[i] == child) {
-      *index = i;
-      return tree;
-    }
-    if (ParseNode* found = parentOf(tree->children[i], child, index)) return found;
-  }
-  return nullptr;
-}
-
 // Messages of the row bodies and sub-selects, which come after the query
 // is opened or inside another query: each called on its own.
 TEST_F(RowBodyTest, BadBodiesAndSubselectsGiveTheirMessage) {
@@ -488,31 +468,10 @@ TEST_F(SelectCompileTest, AFieldReferencesColumnIsItsFields) {
 
 // ---- Correlated sub-queries --------------------------------------------------------------
 
-// The sub-query compilers stand in for the sub-select compile: each
-// sub-query becomes, as its predicate's only child, a reference to a
-// logical "_sqlsub" variable, with a link of its own; the flags each was
-// handed are kept.
-std::vector<int>* handedFlags = nullptr;
-
-SubqueryLink* subqueryStandIn(ParseNode* predicate, int flags) {
-  handedFlags->push_back(flags);
-  ParseNode* name = cmpNewTempNameLeaf("_sqlsub");
-  cgAddVariable2(kTypeLogical, cmpLeafText(name));
-  ParseNode* reference = cmpNewNode(kRefSubscript + 1, kNodeFieldReference);
-  reference->children[kRefField] = name;
-  if (smidnm(reference, nullptr, 1) != 0) return nullptr;
-  predicate->children[0] = reference;
-  cmpResizeNode(1, predicate);
-  auto* link = static_cast<SubqueryLink*>(sessAllocCompile(sizeof(SubqueryLink)));
-  *link = SubqueryLink{};
-  link->flags = (flags & kSqlFlagCorrelated) ? kSubqueryCorrelated : 0;
-  return link;
-}
-
 // The condition taken out for a correlated sub-query is compiled into the
 // sub-query's link: none when the sub-query's result alone is the
-// condition, else the whole condition, with every sub-query in it handed
-// on as a correlated one. The outer query keeps the rest of its WHERE.
+// condition, else the whole condition, with every sub-query in it compiled
+// as a correlated one. The outer query keeps the rest of its WHERE.
 TEST_F(SelectCompileTest, ACorrelatedConditionIsCompiledIntoItsSubqueryLink) {
   struct Case {
     const char* text;
@@ -533,13 +492,8 @@ TEST_F(SelectCompileTest, ACorrelatedConditionIsCompiledIntoItsSubqueryLink) {
       {"SELECT num INTO h1 FROM customer c GROUP BY num HAVING EXISTS (SELECT cust FROM orders WHERE orders.cust = c.num)",
        {}, {false}, ""},
   };
-  SubqueryCompilers saved = sqlsmSubqueryCompilers();
   for (const Case& c : cases) {
-    std::vector<int> flags;
-    handedFlags = &flags;
-    SubqueryCompilers& compilers = sqlsmSubqueryCompilers();
-    compilers.subselect = [](ParseNode* parent, int, void*, int f, void*) { return subqueryStandIn(parent, f); };
-    compilers.exists = [](ParseNode* predicate, void*, int f, void*) { return subqueryStandIn(predicate, f); };
+    std::vector<uint16_t> flags;
     std::vector<bool> whereCodes, havingCodes;
     std::string outerWhere;
     std::vector<std::string> stops;
@@ -551,29 +505,31 @@ TEST_F(SelectCompileTest, ACorrelatedConditionIsCompiledIntoItsSubqueryLink) {
           ParseNode* root = parseKept(c.text);
           const int result = root ? cmpCompileSqlStatement(root) : -1;
           if (const QueryEntry* query = firstQuery()) {
-            for (const SubqueryLink* l = query->correlatedWhere; l; l = l->next) whereCodes.push_back(l->condition != 0);
-            for (const SubqueryLink* l = query->correlatedHaving; l; l = l->next) havingCodes.push_back(l->condition != 0);
+            for (const SubqueryLink* l = query->correlatedWhere; l; l = l->next) {
+              whereCodes.push_back(l->condition != 0);
+              flags.push_back(l->flags);
+            }
+            for (const SubqueryLink* l = query->correlatedHaving; l; l = l->next) {
+              havingCodes.push_back(l->condition != 0);
+              flags.push_back(l->flags);
+            }
           }
           ParseNode* table = cmpChild(cmpChild(cmpChild(root, 0), 0), 0);
           outerWhere = conditionText(cmpChild(table, 2));
           return result;
         },
         true);
-    sqlsmSubqueryCompilers() = saved;
     stops = notBuiltTexts();
     messages = dvzfake::message_numbers();
     dvzfake::reset();
     EXPECT_TRUE(messages.empty()) << c.text << ::testing::PrintToString(messages);
-    // The procedure's query table cannot carry sub-queries yet: that is
-    // where the compile stops, after the statement.
-    EXPECT_EQ(stops, std::vector<std::string>{"The relation records of a query with sub-queries"}) << c.text;
+    EXPECT_TRUE(stops.empty()) << c.text << ::testing::PrintToString(stops);
     EXPECT_EQ(whereCodes, c.whereCodes) << c.text;
     EXPECT_EQ(havingCodes, c.havingCodes) << c.text;
     EXPECT_EQ(outerWhere, c.outerWhere) << c.text;
     EXPECT_EQ(flags.size(), c.whereCodes.size() + c.havingCodes.size()) << c.text;
-    for (int f : flags) EXPECT_TRUE(f & kSqlFlagCorrelated) << c.text;
+    for (uint16_t f : flags) EXPECT_TRUE(f & kSubqueryCorrelated) << c.text;
   }
-  handedFlags = nullptr;
 }
 
 }  // namespace

@@ -64,13 +64,6 @@ ParseNode* whereOf(ParseNode* root) {
   ParseNode* last = cmpChild(from, from ? from->count - 1 : 0);
   return cmpChild(cmpChild(last, 2), 0);
 }
-ParseNode* firstOfCode(ParseNode* node, int16_t code) {
-  if (!node || !isInteriorNode(node)) return nullptr;
-  if (node->code == code) return node;
-  for (int16_t i = 0; i < node->count; ++i)
-    if (ParseNode* found = firstOfCode(node->children[i], code)) return found;
-  return nullptr;
-}
 // Every interior node of the condition offered to the rewrite, from the top.
 int rewriteAll(ParseNode* node) {
   if (!node || !isInteriorNode(node)) return 0;

@@ -72,26 +72,6 @@ struct Links {
   bool opened = false;
 };
 
-ParseNode* firstNodeOfCode(ParseNode* node, int16_t code) {
-  if (!node || !isInteriorNode(node)) return nullptr;
-  if (node->code == code) return node;
-  for (int16_t i = 0; i < node->count; ++i)
-    if (ParseNode* found = firstNodeOfCode(node->children[i], code)) return found;
-  return nullptr;
-}
-// The node holding the child, and the child's index.
-ParseNode* holderOf(ParseNode* tree, const ParseNode* child, int* index) {
-  if (!tree || !isInteriorNode(tree)) return nullptr;
-  for (int16_t i = 0; i < tree->count; ++i) {
-    if (tree->children[i] == child) {
-      *index = i;
-      return tree;
-    }
-    if (ParseNode* found = holderOf(tree->children[i], child, index)) return found;
-  }
-  return nullptr;
-}
-
 // How often the item stands on the chain, counting at most `limit` steps:
 // a chain that loops gives a count past 1 instead of a walk without end.
 int timesOnChain(SegHandle head, const void* item, int limit = 64) {
@@ -127,9 +107,9 @@ TEST_F(SubqueryCompileTest, ASubselectLeavesTheStatementActionToItsStatement) {
           context->sqlMode = 1;
           if (cmpBuildSortSpec(cmpChild(spec, 0), &context->sortSpecs, &context->tableRefs, 0, nullptr) != 0)
             return -1;
-          ParseNode* sub = firstNodeOfCode(spec, kNodeSubSelectQuery);
+          ParseNode* sub = firstOfCode(spec, kNodeSubSelectQuery);
           int index = -1;
-          ParseNode* predicate = holderOf(spec, sub, &index);
+          ParseNode* predicate = parentOf(spec, sub, &index);
           SqlStatementAction* action = sqlsmNewStatementAction();
           QueryEntry* query = nullptr;
           result = index == 1 && cmpChild(predicate, 0) && !isInteriorNode(cmpChild(predicate, 0)) &&
@@ -248,9 +228,9 @@ TEST_F(SubqueryCompileTest, ACorrelatedInFormSetsALogicalVariable) {
           context->sqlMode = 1;
           if (cmpBuildSortSpec(cmpChild(spec, 0), &context->sortSpecs, &context->tableRefs, 0, nullptr) != 0)
             return -1;
-          ParseNode* sub = firstNodeOfCode(spec, kNodeSubSelectQuery);
+          ParseNode* sub = firstOfCode(spec, kNodeSubSelectQuery);
           int index = -1;
-          ParseNode* predicate = holderOf(spec, sub, &index);
+          ParseNode* predicate = parentOf(spec, sub, &index);
           SqlStatementAction* action = sqlsmNewStatementAction();
           QueryEntry* query = nullptr;
           if (sqlsmRewritePredicate(predicate, action) != 0 ||
@@ -371,20 +351,36 @@ TEST_F(SubqueryCompileTest, ACaseSensitiveLeftOperandMarksTheLink) {
 }
 
 // A sub-select that reads a column of the outer query is split off as a
-// correlated part, whose condition code is still to come: the compile ends
-// at that stop, with no procedure.
-TEST_F(SubqueryCompileTest, ACorrelatedSubselectEndsAtItsConditionCode) {
+// correlated part: the OR list around it leaves the outer query and is
+// compiled into the sub-query's link, and the whole compiles to a checked
+// procedure.
+TEST_F(SubqueryCompileTest, ACorrelatedSubselectCompilesIntoItsLink) {
   const std::vector<HostVar> hosts = {{"h1", HostType::Integer, Direction::Output}};
+  Links at;
+  bool conditionCode = false;
   const CompiledProcedure p = compile(
       [&] {
+        cmpGeneratedCounter() = 0;
         if (declareHostVars(hosts) != 0) return -1;
         ParseNode* root = parseKept(
-            "SELECT num INTO h1 FROM customer WHERE EXISTS (SELECT cust FROM orders WHERE orders.cust = customer.num)");
-        return root ? cmpCompileSqlStatement(root) : -1;
+            "SELECT num INTO h1 FROM customer WHERE num < 0 OR EXISTS (SELECT cust FROM orders WHERE orders.cust = "
+            "customer.num)");
+        const int result = root ? cmpCompileSqlStatement(root) : -1;
+        at.stops = notBuiltTexts();
+        at.messages = dvzfake::message_numbers();
+        for (const QueryEntry* query = cmpBlockContext()->queries; query; query = query->next)
+          for (const SubqueryLink* l = query->correlatedWhere; l; l = l->next, ++at.correlatedLinks)
+            conditionCode = l->condition != 0;
+        return result;
       },
       true);
-  EXPECT_FALSE(p.produced());
-  EXPECT_EQ(notBuiltTexts(), std::vector<std::string>{"The condition of a correlated sub-query"});
+  dvzfake::reset();
+  ASSERT_TRUE(p.produced()) << ::testing::PrintToString(at.stops) << ::testing::PrintToString(at.messages);
+  EXPECT_TRUE(at.stops.empty());
+  EXPECT_TRUE(at.messages.empty());
+  EXPECT_EQ(at.correlatedLinks, 1);
+  EXPECT_TRUE(conditionCode);
+  expectGolden("select_where_correlated_exists", p.listing());
 }
 
 }  // namespace
