@@ -113,7 +113,7 @@ TEST_F(Parameters, TheCalleeBindsConvertedValuesOrRefusesTheCall) {
       {"no values for declared parameters", {{in, kTypeInteger, 3}}, {}, 0, -1, {kMsgParamsMissing}, {unknownChar, unknownInt}},
       {"values for no parameters", {}, {{in, five}}, 0, -1, {kMsgParamsNotDeclared}, {unknownChar, unknownInt}},
       {"an OUTPUT parameter whose type suits the caller's target", {{out, kTypeInteger, 3}}, {{out, nullptr, kTypeCharacter}}, 0, 0, {}, {unknownChar, unknownInt}},
-      {"a buffer parameter", {{kModeBuffer, 0, 2}}, {{kModeBuffer, nullptr}}, 0, -1, {}, {unknownChar, unknownInt}},
+      {"a buffer parameter the callee has no buffer for", {{kModeBuffer, 0, 2}}, {{kModeBuffer, nullptr}}, 0, -1, {kMsgBufferParamMissing}, {unknownChar, unknownInt}},
   };
   std::vector<SegHandle> chains;
   Proc proc;
