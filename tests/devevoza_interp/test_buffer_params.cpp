@@ -17,6 +17,7 @@
 #include "devevoza/support/condition.h"
 
 #include "buffer_databases.h"
+#include "buffer_params_fixture.h"
 #include "interp_fake_db.h"
 #include "interp_fixture.h"
 
@@ -26,41 +27,6 @@ namespace dvztest {
 namespace {
 
 constexpr uint8_t kWriteTriggerKind = 64;
-
-// A buffer formal of the procedure being built: its slot's definition
-// (no buffer of its own) on `table`, and the parameter naming it.
-struct BufferFormalSpec {
-  const char* parameter;
-  const char* table;
-};
-
-// Declares the procedure's buffer parameters in order, and its kind.
-void declareBufferParams(Proc& proc, const std::vector<BufferFormalSpec>& formals, uint8_t kind = 0) {
-  SegHandle tableChain = 0, paramChain = 0;
-  TableEntry* lastEntry = nullptr;
-  ParamRecord* lastFormal = nullptr;
-  for (const BufferFormalSpec& spec : formals) {
-    auto* entry = detail::place<TableEntry>(sizeof(TableEntry), rcInitValAlloc);
-    entry->name = entry->schemaName = rcTextHandle(rcTextAdd(nullptr, spec.table));
-    entry->flags = 0x400;
-    auto* formal = detail::place<ParamRecord>(sizeof(ParamRecord), rcInitValAlloc);
-    formal->mode = kModeBuffer;
-    formal->kind = static_cast<int16_t>(rcTextHandle(rcTextAdd(nullptr, spec.parameter)));
-    formal->variable = rcInitValHandle(entry);
-    if (lastEntry) lastEntry->next = rcInitValHandle(entry);
-    else tableChain = rcInitValHandle(entry);
-    if (lastFormal) lastFormal->next = rcInitValHandle(formal);
-    else paramChain = rcInitValHandle(formal);
-    lastEntry = entry;
-    lastFormal = formal;
-  }
-  // The segment may have moved while it grew: the header is taken last.
-  ProcedureHeader& header = proc.header();
-  header.tableChain = tableChain;
-  header.paramChain = paramChain;
-  header.tableCount = static_cast<int16_t>(formals.size());
-  header.defineFlags = kind;
-}
 
 // The callee's probe: what its first and second buffer slots hold, and the
 // first one's record changed to 42.

@@ -39,7 +39,8 @@ const char* textOr(uint16_t handle, const char* otherwise) {
 
 // What the formal's buffer definition expects of the caller's buffer: its
 // table (a temp-table by its definition's name) and database.
-BufferFormal bufferFormalOf(const Activation& callee, const ParamRecord& formal, const TableEntry& definition) {
+BufferFormal bufferFormalOf(const Activation& callee, const ParamRecord& formal, const TableEntry& definition,
+                            const BufferDesc& caller, bool trigger) {
   BufferFormal expected{};
   expected.parameter = textOr(static_cast<uint16_t>(formal.kind), "");
   expected.tempTable = rnBufferDefIsTempTable(definition);
@@ -50,8 +51,12 @@ BufferFormal bufferFormalOf(const Activation& callee, const ParamRecord& formal,
   } else {
     expected.table = textOr(definition.schemaName, textOr(definition.name, ""));
     DbCacheEntry* database = rnBufferDefDatabase(callee, definition);
-    // A database the caller did not bind matches no buffer.
-    expected.database = database ? database->slot : -1;
+    // A database the caller did not bind matches no buffer. A schema
+    // trigger's call binds none for the session's default database (the
+    // one it was compiled against): its buffer is the record's own, of the
+    // database the trigger belongs to.
+    if (database) expected.database = database->slot;
+    else expected.database = trigger ? caller.database : -1;
   }
   return expected;
 }
@@ -69,7 +74,7 @@ int rnBindBufferParam(Activation* callee, const ParamRecord& formal, int ordinal
     msgn(kMsgBufferParamMissing, {callee->name, table, caller && caller->name ? caller->name : ""});
     return -1;
   }
-  const BufferFormal expected = bufferFormalOf(*callee, formal, *definition);
+  const BufferFormal expected = bufferFormalOf(*callee, formal, *definition, *caller, trigger);
   if (rnBufferParamMatch(entry.buffer, expected, callee->name, trigger) != 0) return -1;
   slot->buffer = entry.buffer;
   entry.calleeVariable = static_cast<int16_t>(index);
