@@ -80,9 +80,9 @@ const ParamRecord* formalAt(uint16_t handle) {
 // A trigger procedure's binding by the list's kind: a CREATE, FIND or
 // DELETE trigger takes its one buffer as its first buffer parameter; a
 // WRITE trigger the new buffer and, when it declares one, the old buffer
-// as its second; an ASSIGN trigger the buffer when it declares it, then
-// the new and the old value into the next two parameters that have a
-// mode. A trigger procedure that declares no parameters binds nothing; a
+// as its second; an ASSIGN trigger the buffer when its first formal has a
+// mode, then the new and the old value into the next two formals that
+// have one. A trigger procedure that declares no parameters binds nothing; a
 // first formal that is not the buffer the kind needs, or a list without
 // the kind's entries, refuses the call with 3230.
 int bindTriggerParams(Activation* callee, uint16_t formals, ParamList* list) {
@@ -95,10 +95,12 @@ int bindTriggerParams(Activation* callee, uint16_t formals, ParamList* list) {
   const int needed = list->kind == kCallTriggerAssign ? 3 : list->kind == kCallTriggerWrite ? 2 : 1;
   if (list->count < needed) return refuse();
   if (list->kind == kCallTriggerAssign) {
-    if (formal && formal->mode == kModeBuffer) {
+    // The first formal stands for the buffer, declared or not.
+    if (formal && formal->mode != 0) {
+      if (formal->mode != kModeBuffer) return refuse();
       if (rnBindBufferParam(callee, *formal, 1, list->entries[0], list, true) != 0) return -1;
-      formal = formalAt(formal->next);
     }
+    formal = formal ? formalAt(formal->next) : nullptr;
     for (int i = 1; i < 3; ++i) {
       ParamEntry& entry = list->entries[i];
       entry.mode = formal ? formal->mode : 0;
