@@ -161,6 +161,28 @@ TEST_F(BufferParams, ABufferTheParameterCannotTakeFailsTheCallAndKeepsItsName) {
   }
 }
 
+// A call refused at its second buffer gives the first, already bound, its
+// own name back and leaves it to the caller.
+TEST_F(BufferParams, ARefusalAfterABoundBufferGivesThatBufferBack) {
+  BufferDatabases dbs;
+  Proc proc;
+  declareBufferParams(proc, {{"bCust", "customer"}, {"bOrder", "order"}});
+  proc.main(Block({.body = Stmt::Expression(kProbe, 1)}));
+  const int16_t slot = static_cast<int16_t>(dbs.cache.slot);
+  RecordBuffer* first = callerBuffer(&dbs.customer, slot, "customer");
+  RecordBuffer* second = callerBuffer(&dbs.customer, slot, "customer2");
+  EXPECT_EQ(runByName(proc, "partly.p",
+                      {.params = 2, .entryMode = kModeBuffer, .record = &dbs.record, .buffers = {first, second}}),
+            kStatusError);
+  EXPECT_EQ(messages(), std::vector<int64_t>{kMsgBufferParamTable});
+  EXPECT_TRUE(trace.empty());
+  EXPECT_STREQ(bfDesc(first)->name, "customer");
+  EXPECT_STREQ(bfDesc(second)->name, "customer2");
+  EXPECT_EQ(bfDesc(first)->tableEntry, &dbs.customer) << "the callee's release leaves the caller's buffer alone";
+  EXPECT_EQ(interpVariableShown(first, 2), "7 type 4");
+  EXPECT_EQ(rnActivationCurrent, nullptr);
+}
+
 // A WRITE trigger takes the new buffer and, when it declares one, the old
 // buffer; one that declares only the new buffer runs without the old.
 TEST_F(BufferParams, AWriteTriggerTakesTheNewBufferAndTheOldWhenItDeclaresIt) {
