@@ -148,6 +148,7 @@ inline constexpr uint8_t kSlotUndoVars = 0x04;
 inline constexpr uint8_t kSlotNoUndoVars = 0x08;
 inline constexpr uint8_t kSlotShared = 0x10;
 inline constexpr uint8_t kSlotSharedDefinitionOnly = 0x20;
+inline constexpr uint8_t kSlotParameter = 0x40;  // a buffer parameter's: holds the caller's buffer during the call
 
 struct BufferSlot {
   RecordBuffer* buffer;
@@ -270,6 +271,7 @@ inline constexpr int kMsgParamStore = 988;
 inline constexpr int kMsgFunctionParamStore = 6348;
 inline constexpr int kMsgOutputFetch = 984;
 
+inline constexpr int kMsgBufferParamMissing = 3235;
 inline constexpr int kMsgTempTableForTable = 3238;
 inline constexpr int kMsgTableForTempTable = 3239;
 inline constexpr int kMsgTriggerBufferTable = 3240;
@@ -287,6 +289,26 @@ struct BufferFormal {
 // trigger: 0, or -1 after message 3238, 3239, 3241 (procedures), or 3240
 // and 4461 (triggers).
 int rnBufferParamMatch(RecordBuffer* caller, const BufferFormal& formal, const char* procedure, bool trigger);
+
+struct TableEntry;
+struct DbCacheEntry;
+struct ParamRecord;
+// Whether a buffer definition of the procedure is a temp-table's.
+bool rnBufferDefIsTempTable(const TableEntry& definition);
+// The schema-cache entry of a buffer definition's database, through the
+// database table the caller bound; none for a number past that table.
+DbCacheEntry* rnBufferDefDatabase(const Activation& activation, const TableEntry& definition);
+
+// Binds the caller's buffer of a BUFFER entry to the callee's `ordinal`-th
+// buffer parameter (counted from 1): the buffer is matched against the
+// formal's table and, when it matches, takes the formal's name and sits
+// in the parameter's slot until rnBufferParamsRestore. 0, or -1 after
+// message 3235 or one of the buffer match's.
+int rnBindBufferParam(Activation* callee, const ParamRecord& formal, int ordinal, ParamEntry& entry, ParamList* list,
+                      bool trigger);
+// At the callee's exit: every buffer bound by rnBindBufferParam gets its
+// own name back and leaves the callee's buffer table.
+void rnBufferParamsRestore(Activation* callee, ParamList* list);
 
 // Binds the call's parameter list to the callee's formal parameters (a
 // chain of the initial-value segment): each value converted to its

@@ -71,6 +71,7 @@ struct ProcCall {
   uint8_t frameFlags = 0;
   Pool* pool = nullptr;
   CallRecord* record = nullptr;  // the databases the caller bound
+  std::vector<RecordBuffer*> buffers = {};  // the caller's buffers of the first entries
 };
 
 class InterpTest : public RuntimeTest {
@@ -180,6 +181,8 @@ class InterpTest : public RuntimeTest {
     ParamList* list = rnParamListPush(call.params, call.kind);
     list->flags = call.listFlags;
     for (int i = 0; i < call.params; ++i) list->entries[i].mode = call.entryMode;
+    for (size_t i = 0; i < call.buffers.size() && static_cast<int>(i) < call.params; ++i)
+      list->entries[i].buffer = call.buffers[i];
     ProcFrame* frame = rnProcFramePush(call.frameFlags);
     if (!frame) {
       rnFramePop(0);

@@ -113,7 +113,7 @@ TEST_F(Parameters, TheCalleeBindsConvertedValuesOrRefusesTheCall) {
       {"no values for declared parameters", {{in, kTypeInteger, 3}}, {}, 0, -1, {kMsgParamsMissing}, {unknownChar, unknownInt}},
       {"values for no parameters", {}, {{in, five}}, 0, -1, {kMsgParamsNotDeclared}, {unknownChar, unknownInt}},
       {"an OUTPUT parameter whose type suits the caller's target", {{out, kTypeInteger, 3}}, {{out, nullptr, kTypeCharacter}}, 0, 0, {}, {unknownChar, unknownInt}},
-      {"a buffer parameter", {{kModeBuffer, 0, 2}}, {{kModeBuffer, nullptr}}, 0, -1, {}, {unknownChar, unknownInt}},
+      {"a buffer parameter the callee has no buffer for", {{kModeBuffer, 0, 2}}, {{kModeBuffer, nullptr}}, 0, -1, {kMsgBufferParamMissing}, {unknownChar, unknownInt}},
   };
   std::vector<SegHandle> chains;
   Proc proc;
@@ -415,6 +415,25 @@ TEST_F(CallerParameters, TheCopyBackAssignsEachOutputValueInOrderAndStopsAtAFail
   EXPECT_EQ(copyBack(list), kStatusError);
   EXPECT_EQ(interpVariableShown(variables_, 3), "1 type 4");
   EXPECT_EQ(interpVariableShown(variables_, 2), "\"xyz\"") << "nothing is assigned after a failure";
+}
+
+// An ASSIGN trigger that declares no buffer takes the new and the old
+// value into its two value parameters, converted to their types.
+TEST_F(Parameters, AnAssignTriggerTakesTheNewAndTheOldValue) {
+  Proc proc;
+  proc.main(Block({.body = Stmt::Expression(kProbe, 1)}));
+  const SegHandle chain =
+      formals({{0, 0, 0}, {kModeInput, kTypeCharacter, 2}, {kModeInput, kTypeInteger, 3}});
+  enterCallee(proc);
+  callee_.name = "assign.p";
+  callee_.undoVariables = interpVariablesMake({kTypeCharacter, kTypeInteger});
+  BufferDesc record{};
+  ParamList* call = rnTriggerParamsBuild(kCallTriggerAssign, bfRecordBuffer(&record), nullptr, five(), untyped());
+  ASSERT_EQ(rnBindParameters(&callee_, chain, call), 0);
+  EXPECT_TRUE(messages().empty());
+  EXPECT_EQ(interpVariableShown(callee_.undoVariables, 2), "\"5\"") << "the new value, as character";
+  EXPECT_EQ(interpVariableShown(callee_.undoVariables, 3), "? type 4") << "the old value, unknown";
+  EXPECT_EQ(call->entries[1].mode, kModeInput);
 }
 
 TEST_F(Parameters, TriggerListsHoldTheirBuffersAndValuesByKind) {

@@ -21,6 +21,7 @@
 #include "devevoza/schema/field_desc.h"
 #include "devevoza/schema/schema_cache.h"
 #include "devevoza/support/runtime_context.h"
+#include "buffer_params_fixture.h"
 #include "interp_fixture.h"
 
 using namespace rcb;
@@ -85,6 +86,23 @@ class TriggerRuns : public InterpTest {
       Proc callee;
       callee.main(Block({.body = Stmt::Expression(kProbe, 9)}));
       ProcDesc* proc = callee.bind("builder-callee");
+      rcWriteFile((dir_ / file).c_str(), proc);
+      rcProcReleaseSegments(proc);
+      rcProcUnload(&proc);
+    }
+    rcContext = RcodeContext{};
+    rcSegPoolsRelease();
+    rcSegPoolsInit();
+  }
+
+  // A WRITE trigger procedure on "customer" written as `file`: its NEW and
+  // OLD buffer parameters, and a main block of probe 9.
+  void writeWriteTrigger(const char* file) {
+    {
+      Proc callee;
+      declareBufferParams(callee, {{"newCust", "customer"}, {"oldCust", "customer"}}, 0x40);
+      callee.main(Block({.body = Stmt::Expression(kProbe, 9)}));
+      ProcDesc* proc = callee.bind("builder-trigger");
       rcWriteFile((dir_ / file).c_str(), proc);
       rcProcReleaseSegments(proc);
       rcProcUnload(&proc);
@@ -184,6 +202,55 @@ TEST_F(TriggerRuns, TheFirstTriggerOfThePlanRunsAndItsFailureEndsTheStatement) {
     rcSegPoolsRelease();
     rcSegPoolsInit();
     if (c.ordinaryFile) fs::remove(dir_ / c.ordinaryFile);
+  }
+}
+
+// A WRITE trigger procedure takes the record's buffer as its NEW buffer
+// and runs: when it ends well the statement goes on and the trigger's
+// level ends; when it fails (RETURN ERROR) the level is undone with the
+// write, and the statement fails.
+TEST_F(TriggerRuns, AWriteTriggerProcedureRunsOnTheRecordsBufferAndItsFailureUndoesTheWrite) {
+  struct Case {
+    const char* label;
+    int32_t answer;  // the trigger's main block
+    int32_t status;
+    bool ran;
+  };
+  const Case cases[] = {{"the trigger ends well", 0, 0, true}, {"the trigger fails", kStatusError, kStatusError, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    writeWriteTrigger("t3.r");
+    dvzfake::reset();
+    dvzfake::trans_levels() = {};
+    trace.clear();
+    ConditionWord.store(0);
+    RunTriggerTable t(0x08);
+    picb image{};
+    image.secondFlags = kImageWritePending;
+    BufferDesc buffer{};
+    buffer.tableEntry = &t.table;
+    buffer.image = &image;
+    buffer.name = "customer";
+    RecordBuffer* seen = nullptr;
+    std::string seenName;
+    on(9, [&] {
+      seen = rnActivationCurrent->buffers[0].buffer;
+      seenName = bfDesc(seen)->name;
+      return c.answer;
+    });
+    EXPECT_EQ(runWithTriggers([&] { rnRunTriggers(&buffer, kTriggerWrite); }), c.status);
+    EXPECT_EQ(seen, bfRecordBuffer(&buffer));
+    EXPECT_EQ(seenName, "newCust");
+    EXPECT_STREQ(buffer.name, "customer");
+    EXPECT_EQ(trace, c.ran ? (std::vector<int>{1, 2, 9, 3}) : (std::vector<int>{1, 2, 9}));
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(dvzfake::calls_of("tmBlockEnd").size(), c.ran ? 1u : 0u);
+    EXPECT_EQ(dvzfake::calls_of("bfrej").size(), c.ran ? 0u : 1u);
+    EXPECT_EQ(image.triggerCount, 0);
+    EXPECT_EQ(rnTriggerContextTop, nullptr);
+    rcSegPoolsRelease();
+    rcSegPoolsInit();
+    fs::remove(dir_ / "t3.r");
   }
 }
 

@@ -135,11 +135,15 @@ const char* undeclaredBuilder(const ProcedureHeader& header) {
 
 // Buffer definition flags this entry acts on.
 constexpr int16_t kBufferDefOwned = 0x80;
+// A buffer parameter's slot: the call binds the caller's buffer to it.
+constexpr int16_t kBufferDefNoBuffer = 0x400;
 // What of a buffer definition is built elsewhere (shared objects, field
 // lists, buffers made by the table layer): these end the entry loudly.
 constexpr int16_t kBufferDefElsewhere = 0x800 | 0x2000;
 
-bool isTempTable(const TableEntry& definition) {
+}  // namespace
+
+bool rnBufferDefIsTempTable(const TableEntry& definition) {
   return definition.indexes != 0 ||
          (definition.flags & (kTableDescDefinedHere | kTableDescShared | kTableDescSharedNoCreate));
 }
@@ -147,7 +151,7 @@ bool isTempTable(const TableEntry& definition) {
 // The schema-cache entry of the definition's database: the slot of the
 // caller's database table that the definition's reference numbers (none
 // for a number past the table).
-DbCacheEntry* definitionDatabase(const Activation& activation, const TableEntry& definition) {
+DbCacheEntry* rnBufferDefDatabase(const Activation& activation, const TableEntry& definition) {
   const auto* reference = reinterpret_cast<const DbRefEntry*>(rnInitValRecord(definition.dbRef, sizeof(DbRefEntry)));
   const int number = reference ? reference->id : 0;
   const CallRecord* call = activation.frame ? activation.frame->callRecord : nullptr;
@@ -155,6 +159,8 @@ DbCacheEntry* definitionDatabase(const Activation& activation, const TableEntry&
   DbConnEntry* connection = call->databases[number];
   return connection ? connection->main : nullptr;
 }
+
+namespace {
 
 // A work-table buffer navigates the records of its table's instance: the
 // one an earlier buffer of the same table number made, else a new one.
@@ -196,7 +202,7 @@ bool buildBufferSlot(Activation* activation, BufferSlot* slot, const TableEntry&
   slot->blockId = definition.routineId;
   const char* table = rcTextPtr(definition.name);
   auto* buffer = static_cast<BufferDesc*>(poolAllocZ(activation->pool, sizeof(BufferDesc)));
-  if (isTempTable(definition)) {
+  if (rnBufferDefIsTempTable(definition)) {
     DbConnEntry* temp = dbTempTablesEntry();
     DbCacheEntry* database = temp ? temp->main : nullptr;
     bfInitBuffer(buffer, 0, nullptr, database ? database->slot : 0);
@@ -206,7 +212,7 @@ bool buildBufferSlot(Activation* activation, BufferSlot* slot, const TableEntry&
       return false;
     }
   } else {
-    DbCacheEntry* database = definitionDatabase(*activation, definition);
+    DbCacheEntry* database = rnBufferDefDatabase(*activation, definition);
     if (!database) {
       msgn(kMsgTableNotFound, {name, table ? table : "", ""});
       return false;
@@ -234,6 +240,7 @@ bool buildBufferSlot(Activation* activation, BufferSlot* slot, const TableEntry&
 // outside the segment gives 1494).
 bool buildBufferTable(Activation* activation, const ProcedureHeader& header, const char* name) {
   uint16_t handle = header.tableChain;
+  int16_t parameters = 0;
   for (int index = 0; index < header.tableCount; ++index) {
     const auto* definition = reinterpret_cast<const TableEntry*>(rnInitValRecord(handle, sizeof(TableEntry)));
     if (!definition) {
@@ -243,6 +250,15 @@ bool buildBufferTable(Activation* activation, const ProcedureHeader& header, con
     if (definition->sharedVar != 0 || (definition->flags & kBufferDefElsewhere)) {
       notBuiltYet("shared buffers and buffers with field lists");
       return false;
+    }
+    if (definition->flags & kBufferDefNoBuffer) {
+      // Numbered -1, -2, ... in the order of the buffer parameters.
+      BufferSlot* slot = &activation->buffers[index];
+      slot->flags = kSlotParameter;
+      slot->index = static_cast<int16_t>(-++parameters);
+      slot->blockId = definition->routineId;
+      handle = definition->next;
+      continue;
     }
     if (!buildBufferSlot(activation, &activation->buffers[index], *definition, name)) return false;
     handle = definition->next;
@@ -501,7 +517,7 @@ void rnProcAbort(ProcFrame* frame) {
 int rnProcReleaseBuffers(Activation* activation) {
   int result = 0;
   for (BufferSlot* slot = activation->buffers; slot && !slot->end; ++slot)
-    if (slot->buffer && bfRelease(bfDesc(slot->buffer)) != 0) result = kStatusError;
+    if (slot->buffer && !(slot->flags & kSlotParameter) && bfRelease(bfDesc(slot->buffer)) != 0) result = kStatusError;
   return result;
 }
 
@@ -581,6 +597,10 @@ void rnProcExit() {
   // the call description, only when the procedure ended well.
   if (frame->tstkMark) rnTempRelease(frame->tstkMark);
   frame->tstkMark = nullptr;
+  // The caller's buffers go back to their own names and leave the callee's
+  // buffer table before anything of the callee is released.
+  if (activation && activation->frame == frame && frame->callDescription)
+    rnBufferParamsRestore(activation, frame->callDescription);
   if (!(frame->flags & kProcNoOutput) && activation && activation->frame == frame && status == 0 && !errorMark &&
       (frame->callDescription->flags & kParamsHaveOutput) && rnCollectOutput(activation, frame->callDescription) != 0)
     status = kStatusError;

@@ -1,8 +1,9 @@
 // Parameter passing. The caller's side builds a RUN statement's parameter
 // list and, after a call that ended well, assigns the OUTPUT values back
 // through the copy-back frame; the callee's side binds the list to the
-// formal parameters at entry and collects the OUTPUT values at exit. Buffer and table parameters are matched by the buffer table, which
-// does not build buffers yet: they end the binding with a fatal message.
+// formal parameters at entry and collects the OUTPUT values at exit. A
+// buffer parameter takes the caller's buffer (buffer_params.cpp); TABLE
+// parameters end the binding with a fatal message until they are built.
 #include <strings.h>
 
 #include "devevoza/rcode/rcode_layout.h"
@@ -50,6 +51,77 @@ bool outputConverts(Activation* callee, const ParamEntry& entry) {
   return false;
 }
 
+
+// Fills a value entry from its formal's variable and stores an input-side
+// value (or checks that an OUTPUT-only one will convert back).
+bool bindValueFormal(Activation* callee, const ParamRecord& formal, ParamEntry& entry, bool function) {
+  const auto* variable = reinterpret_cast<const ParamVarRecord*>(rnInitValRecord(formal.variable, sizeof(ParamVarRecord)));
+  if (!variable) {
+    msgn(function ? kMsgFunctionParamMode : kMsgParameterBinding, {callee->name});
+    return false;
+  }
+  entry.calleeVariable = variable->scopeId;
+  entry.calleeExtent = variable->position;
+  entry.calleeType = variable->dataType;
+  if ((entry.mode & kModeInputSide) || entry.calleeType == kMemptrType) {
+    if (!entry.value) {
+      msgn(function ? kMsgFunctionParamMode : kMsgParameterBinding, {callee->name});
+      return false;
+    }
+    return storeInput(callee, entry, function);
+  }
+  return outputConverts(callee, entry);
+}
+
+const ParamRecord* formalAt(uint16_t handle) {
+  return handle ? reinterpret_cast<const ParamRecord*>(rnInitValRecord(handle, sizeof(ParamRecord))) : nullptr;
+}
+
+// A trigger procedure's binding by the list's kind: a CREATE, FIND or
+// DELETE trigger takes its one buffer as its first buffer parameter; a
+// WRITE trigger the new buffer and, when it declares one, the old buffer
+// as its second; an ASSIGN trigger the buffer when its first formal has a
+// mode, then the new and the old value into the next two formals that
+// have one. A trigger procedure that declares no parameters binds nothing; a
+// first formal that is not the buffer the kind needs, or a list without
+// the kind's entries, refuses the call with 3230.
+int bindTriggerParams(Activation* callee, uint16_t formals, ParamList* list) {
+  if (formals == 0) return 0;
+  const ParamRecord* formal = formalAt(formals);
+  auto refuse = [&] {
+    msgn(kMsgParameterBinding, {callee->name});
+    return -1;
+  };
+  const int needed = list->kind == kCallTriggerAssign ? 3 : list->kind == kCallTriggerWrite ? 2 : 1;
+  if (list->count < needed) return refuse();
+  if (list->kind == kCallTriggerAssign) {
+    // The first formal stands for the buffer, declared or not.
+    if (formal && formal->mode != 0) {
+      if (formal->mode != kModeBuffer) return refuse();
+      if (rnBindBufferParam(callee, *formal, 1, list->entries[0], list, true) != 0) return -1;
+    }
+    formal = formal ? formalAt(formal->next) : nullptr;
+    for (int i = 1; i < 3; ++i) {
+      ParamEntry& entry = list->entries[i];
+      entry.mode = formal ? formal->mode : 0;
+      if (!formal) continue;
+      if (formal->mode != 0 && entry.value && !bindValueFormal(callee, *formal, entry, false)) return -1;
+      formal = formalAt(formal->next);
+    }
+    return 0;
+  }
+  if (!formal || formal->mode != kModeBuffer) return refuse();
+  if (rnBindBufferParam(callee, *formal, 1, list->entries[0], list, true) != 0) return -1;
+  if (list->kind != kCallTriggerWrite) return 0;
+  const ParamRecord* old = formalAt(formal->next);
+  if (!old || old->mode == 0 || !list->entries[1].buffer) {
+    list->entries[1].mode = 0;
+    return 0;
+  }
+  if (old->mode != kModeBuffer) return refuse();
+  return rnBindBufferParam(callee, *old, 2, list->entries[1], list, true);
+}
+
 }  // namespace
 
 int rnBufferParamMatch(RecordBuffer* caller, const BufferFormal& formal, const char* procedure, bool trigger) {
@@ -70,6 +142,7 @@ int rnBufferParamMatch(RecordBuffer* caller, const BufferFormal& formal, const c
 }
 
 int rnBindParameters(Activation* callee, uint16_t formals, ParamList* list) {
+  if (list->kind != kCallOrdinary) return bindTriggerParams(callee, formals, list);
   const bool function = list->flags & kParamsFunction;
   if (formals == 0) {
     if (list->count == 0) return 0;
@@ -83,6 +156,7 @@ int rnBindParameters(Activation* callee, uint16_t formals, ParamList* list) {
   // Formals and entries are walked together; the walk is bounded by the
   // list, so a chain that loops ends it too.
   int bound = 0;
+  int buffers = 0;
   uint16_t handle = formals;
   for (; handle != 0 && bound < list->count; ++bound) {
     const auto* formal = reinterpret_cast<const ParamRecord*>(rnInitValRecord(handle, sizeof(ParamRecord)));
@@ -91,25 +165,12 @@ int rnBindParameters(Activation* callee, uint16_t formals, ParamList* list) {
       msgn(function ? kMsgFunctionParamMode : kMsgParameterBinding, {callee->name});
       return -1;
     }
-    if (formal->mode == kModeBuffer || (formal->mode & kModeTable)) {
-      msgt("%BFatal: %s is not built yet.", {"buffer and table parameters"});
+    if (formal->mode == kModeBuffer) {
+      if (rnBindBufferParam(callee, *formal, ++buffers, entry, list, false) != 0) return -1;
+    } else if (formal->mode & kModeTable) {
+      msgt("%BFatal: %s is not built yet.", {"TABLE parameters"});
       return -1;
-    }
-    const auto* variable = reinterpret_cast<const ParamVarRecord*>(rnInitValRecord(formal->variable, sizeof(ParamVarRecord)));
-    if (!variable) {
-      msgn(function ? kMsgFunctionParamMode : kMsgParameterBinding, {callee->name});
-      return -1;
-    }
-    entry.calleeVariable = variable->scopeId;
-    entry.calleeExtent = variable->position;
-    entry.calleeType = variable->dataType;
-    if ((entry.mode & kModeInputSide) || entry.calleeType == kMemptrType) {
-      if (!entry.value) {
-        msgn(function ? kMsgFunctionParamMode : kMsgParameterBinding, {callee->name});
-        return -1;
-      }
-      if (!storeInput(callee, entry, function)) return -1;
-    } else if (!outputConverts(callee, entry)) {
+    } else if (!bindValueFormal(callee, *formal, entry, function)) {
       return -1;
     }
     handle = formal->next;
