@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "devevoza/compiler/front/parse_tree.h"
 #include "devevoza/dbaccess/dispatch.h"
@@ -78,6 +79,25 @@ std::string fieldNameOf(int64_t fieldRecid, int database) {
   return name;
 }
 
+// Which candidates carry the whole name rather than begin with it. Read
+// only when it decides something: under exact names, or when several
+// candidates could share a table; otherwise every one counts as whole.
+std::vector<bool> wholeNames(const FieldRecidPair* found, int count, int database, const char* name, bool exact) {
+  std::vector<bool> whole(static_cast<size_t>(std::max(count, 0)), true);
+  if (!exact && count < 2) return whole;
+  for (int i = 0; i < count; ++i) whole[i] = sameName(fieldNameOf(found[i].fieldRecid, database).c_str(), name);
+  return whole;
+}
+
+// A field of the table carries the whole name: the fields whose names
+// merely begin with it are not candidates then, so "city" names the city
+// field even when the table also has "city-code".
+bool tableHasWholeName(const FieldRecidPair* found, const std::vector<bool>& whole, int count, int64_t tableRecid) {
+  for (int i = 0; i < count; ++i)
+    if (whole[i] && found[i].tableRecid == tableRecid) return true;
+  return false;
+}
+
 // The candidates of one slot: the database's lookup by name, or the scan
 // when the lookup found more than it has room for.
 int slotCandidates(DbConnEntry* slot, const char* name, TableCacheEntry* table, Pool* pool,
@@ -129,9 +149,10 @@ int scResolveFieldName(const char* name, FieldCandidate* pairs, TableCacheEntry*
     int foundCapacity = kNameKeyPairs;
     const int n = nameresolve::slotCandidates(slot, name, table, pool, &found, &foundCapacity);
     if (n < 0) return count;
+    const std::vector<bool> whole = nameresolve::wholeNames(found, n, slot->slot, name, exact);
     for (int i = 0; i < n; ++i) {
       const FieldRecidPair& pair = found[i];
-      if (exact && !nameresolve::sameName(nameresolve::fieldNameOf(pair.fieldRecid, slot->slot).c_str(), name)) continue;
+      if (!whole[i] && (exact || nameresolve::tableHasWholeName(found, whole, n, pair.tableRecid))) continue;
       if (!nameresolve::allVisible(slot) && sccheck_sql92_vis(pair.fieldRecid, slot->slot, nullptr) != 0) continue;
       if (count == *capacity && !nameresolve::growPairs(out, capacity, count, pool)) return count;
       (*out)[count++] = {pair.fieldRecid, scTableByRecidInSlot(slot, pair.tableRecid)};

@@ -25,6 +25,11 @@ constexpr const char* kSportsSchema = R"schema(
 TABLE customer
 FIELD cust-num integer
 FIELD name character
+FIELD city character
+FIELD city-code character
+FIELD phone character
+FIELD phone-home character
+FIELD phone-work character
 INDEX cust-num UNIQUE ON cust-num
 )schema";
 
@@ -35,6 +40,7 @@ FIELD order-date date
 INDEX cust-num ON cust-num
 TABLE ledger
 FIELD amount decimal
+FIELD city-name character
 )schema";
 
 // A field reference or buffer-name node: its slots hold leaves.
@@ -181,6 +187,45 @@ TEST_F(NameResolve, FieldNamesAcrossTheConnectedDatabases) {
     SCOPED_TRACE(c.what);
     scope.exactNames = c.exact;
     EXPECT_EQ(candidates(c.name), c.expected);
+  }
+}
+
+// A field whose whole name is written is the table's one candidate, even
+// when other fields of the table begin with that name; an abbreviation
+// stays a candidate in every field it begins, so an ambiguous one is still
+// reported by the caller.
+TEST_F(NameResolve, AWholeNameWinsOverTheNamesItBeginsInItsTable) {
+  struct Case {
+    const char* what;
+    const char* name;
+    const char* table;  // none: every table
+    Names expected;
+  } cases[] = {
+      {"a whole name that begins another", "city", "customer", {"customer.city"}},
+      {"in another case", "CITY", "customer", {"customer.city"}},
+      {"the longer name written whole", "city-code", "customer", {"customer.city-code"}},
+      {"a unique abbreviation", "city-c", "customer", {"customer.city-code"}},
+      {"an ambiguous abbreviation", "cit", "customer", {"customer.city", "customer.city-code"}},
+      {"a whole name beginning two others", "phone", "customer", {"customer.phone"}},
+      {"an abbreviation of three", "pho", "customer", {"customer.phone", "customer.phone-home", "customer.phone-work"}},
+      {"another table's longer name stays", "city", nullptr, {"customer.city", "ledger.city-name"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<FieldCandidate> pairs(8);
+    FieldCandidate* out = nullptr;
+    int capacity = 8;
+    const int n = scResolveFieldName(c.name, pairs.data(), c.table ? tableOf(sports, c.table) : nullptr, &out,
+                                     &capacity, &pool);
+    Names found;
+    for (int i = 0; i < n; ++i) {
+      MetaQuery* field = bufOpenRecidBuffer(kMetaField, out[i].table->schema->owner->slot);
+      ASSERT_EQ(scdbk(field, out[i].fieldRecid, 0), 0);
+      found.push_back(std::string(out[i].table->name) + "." + bufGetTextOrEmpty(field, 3));
+      bufRelease(field);
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, c.expected);
   }
 }
 

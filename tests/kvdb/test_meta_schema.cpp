@@ -38,7 +38,9 @@ namespace fs = std::filesystem;
 // ---- The catalogue --------------------------------------------------------------
 
 // Every position that the schema cache, the field descriptors, the schema
-// checks and the catalog queries read, with the data type they read it as.
+// checks and the catalog queries read, with the data type they read it as,
+// and the name where a catalog query or a schema statement's generated
+// code names it.
 TEST(MetaCatalogue, HoldsEveryPositionTheReadersUseWithItsDataType) {
   using namespace meta;
   struct Case {
@@ -53,7 +55,7 @@ TEST(MetaCatalogue, HoldsEveryPositionTheReadersUseWithItsDataType) {
       {kFile, 9, kRecid, "_Template"},      {kFile, 10, kInteger, nullptr},     {kFile, 11, kCharacter, nullptr},
       {kFile, 12, kCharacter, nullptr},     {kFile, 13, kCharacter, nullptr},   {kFile, 14, kCharacter, nullptr},
       {kFile, 16, kRecid, "_Db-recid"},     {kFile, 17, kCharacter, nullptr},   {kFile, 18, kCharacter, nullptr},
-      {kFile, 21, kRecid, nullptr},         {kFile, 22, kInteger, nullptr},     {kFile, 24, kLogical, nullptr},
+      {kFile, 21, kRecid, nullptr},         {kFile, 22, kInteger, "_DB-Lang"},     {kFile, 24, kLogical, nullptr},
       {kFile, 25, kCharacter, "_Dump-name"}, {kFile, 26, kInteger, nullptr},    {kFile, 29, kRaw, "_Cache"},
       {kFile, 41, kCharacter, "_Desc"},     {kFile, 42, kCharacter, nullptr},   {kFile, 43, kCharacter, nullptr},
       {kFile, 44, kCharacter, nullptr},     {kFile, 45, kCharacter, nullptr},   {kFile, 54, kCharacter, "_Owner"},

@@ -138,6 +138,14 @@ TEST_F(Sql89Statements, EachStatementOfTheScenarioRunsAsFarAsTheRuntimeGoes) {
        {"connect", "exec=UPDATE item SET name = 'Di' WHERE itemnum = 1", "exec=DELETE FROM item WHERE itemnum = 1",
         "commit", "disconnect"},
        {"connect 0", "exec -1", stop, "exec -1", stop, "commit 0", "disconnect 0"}},
+      {"CREATE TABLE with a unique column",
+       {"connect", "exec=CREATE TABLE bin (binnum INTEGER NOT NULL UNIQUE, loc CHARACTER(10))", "rollback",
+        "disconnect"},
+       {"connect 0", "exec -1", stop + "DEVEVOZA: the bufferAlloc entry is not built yet.", "rollback 0",
+        "disconnect 0"}},
+      {"CREATE INDEX and DROP TABLE of a table not made by SQL",
+       {"connect", "exec=CREATE INDEX itemname ON item (name)", "exec=DROP TABLE item", "rollback", "disconnect"},
+       {"connect 0", "exec -1", "~ 970 ", "exec -1", "~ 970 ", "rollback 0", "disconnect 0"}},
   };
   for (const StatementCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -103,7 +103,7 @@ inline constexpr FieldDef kFileFields[] = {
     {"_Valexp", kCharacter, 17, 0, "x(40)", "?"},
     {"_File-Label", kCharacter, 18, 0, "x(30)", "?"},
     {"_Sql-recid", kRecid, 21, 0, "", "?"},
-    {"_Frozen-Kind", kInteger, 22, 0, "", ""},
+    {"_DB-Lang", kInteger, 22, 0, "", ""},
     {"_Frozen", kLogical, 24, 0, "", ""},
     {"_Dump-name", kCharacter, 25, 0, "x(32)", "?"},
     {"_CRC", kInteger, 26, 0, "", "?"},
