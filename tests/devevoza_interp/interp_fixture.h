@@ -71,6 +71,7 @@ struct ProcCall {
   uint8_t frameFlags = 0;
   Pool* pool = nullptr;
   CallRecord* record = nullptr;  // the databases the caller bound
+  ValueCell* const* values = nullptr;  // the entries' values, when given
 };
 
 class InterpTest : public RuntimeTest {
@@ -179,7 +180,10 @@ class InterpTest : public RuntimeTest {
     boundary->flags |= kFrameTakesResult | kFrameBoundary;
     ParamList* list = rnParamListPush(call.params, call.kind);
     list->flags = call.listFlags;
-    for (int i = 0; i < call.params; ++i) list->entries[i].mode = call.entryMode;
+    for (int i = 0; i < call.params; ++i) {
+      list->entries[i].mode = call.entryMode;
+      if (call.values) list->entries[i].value = call.values[i];
+    }
     ProcFrame* frame = rnProcFramePush(call.frameFlags);
     if (!frame) {
       rnFramePop(0);
