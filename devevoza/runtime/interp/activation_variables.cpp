@@ -111,11 +111,11 @@ RecordBuffer* buildNoUndoRecord(Activation* activation, const VariableRecordDesc
   return bfRecordBuffer(buffer);
 }
 
+// Gives back the blocks the record's variables grew into (the record's
+// own bytes go with the call's pool); a second release finds none.
 void releaseRecord(RecordBuffer** record) {
   if (!*record) return;
   if (void* variables = bfDesc(*record)->variables) varRecordClear(static_cast<VariableRecord*>(variables));
-  bfDesc(*record)->variables = nullptr;
-  bfDesc(*record)->image = nullptr;
   *record = nullptr;
 }
 
