@@ -86,10 +86,10 @@ class ActivationVariables : public InterpTest {
     ConditionWord.store(0);
     InterpTest::TearDown();
   }
-  // A procedure whose main block runs probe 1 and whose only buffer slot
-  // is the NO-UNDO record's.
-  static SegHandle declare(Proc& proc, const std::vector<VarImage>& vars) {
-    proc.main(Block({.body = Stmt::Expression(kProbe, 1)}));
+  // A procedure whose main block (by default one that runs probe 1) has
+  // the NO-UNDO record as its only buffer slot.
+  static SegHandle declare(Proc& proc, const std::vector<VarImage>& vars, SegHandle main = 0) {
+    proc.main(main ? main : Block({.body = Stmt::Expression(kProbe, 1)}));
     proc.tables(1);
     const SegHandle description = noUndoDescription(vars, 0);
     proc.header().noUndoVarRecord = description;
@@ -166,6 +166,25 @@ TEST_F(ActivationVariables, EachVariableStartsWithItsInitialValue) {
   EXPECT_NE(slotBuffer, nullptr) << "the record stands in its buffer slot";
   EXPECT_EQ(messages(), (std::vector<int64_t>{26, 16})) << "only the two reads out of range complain";
   before.expectSame("after the run");
+}
+
+// An undone pass leaves the NO-UNDO variables as the pass left them: the
+// retried pass sees the value the failed one assigned.
+TEST_F(ActivationVariables, AnUndonePassKeepsTheNoUndoValues) {
+  Proc proc;
+  declare(proc, {{kTypeInteger, {"0"}}},
+          Block({.body = Stmt::Expression(kProbe, 1), .error = Stmt::Return(kCondRetry, 0, 0), .iterates = true,
+                 .undoable = true, .transaction = true}));
+  std::vector<std::string> seen;
+  int runs = 0;
+  on(1, [&] {
+    RecordBuffer* record = rnActivationCurrent->noUndoVariables;
+    seen.push_back(varShown(record, 2));
+    if (++runs == 1) return varAssignText(record, 2, 0, "5") == 0 ? kStatusError : 0;
+    return raise(kCondLeave, 0);
+  });
+  EXPECT_EQ(runByName(proc, "undo.p"), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"0:4", "5:4"}));
 }
 
 // ---- Parameters ----------------------------------------------------------------------------------
