@@ -363,6 +363,18 @@ Activation* rnProcDetachPersistent(Activation* activation);
 int rnProcReleaseBuffers(Activation* activation);
 void rnProcUnlinkBuffers(Activation* activation, bool final);
 void rnProcReleaseTables(Activation* activation, bool final);
+// Builds the activation's variable records from the header's descriptions
+// with their initial values: 0, or -1111 after a message.
+int rnVarRecordsBuild(Activation* activation, const ProcedureHeader& header);
+// Releases the activation's variable records; the NO-UNDO one stays when
+// `keepNoUndo` is set (an open cursor reads it on).
+void rnVarRecordsRelease(Activation* activation, bool keepNoUndo);
+// The variable record whose table id the compile gave a variable's scope
+// (the NO-UNDO record's or the undo record's); none for another id.
+RecordBuffer* rnVarRecordOf(const Activation* activation, int16_t tableId);
+// Puts a variable record into buffer slot `index` when the slot is one of
+// the two records' (flags 4 and 8): false for a slot of a buffer.
+bool rnVarRecordSlot(Activation* activation, int index);
 
 // ---- Databases ------------------------------------------------------------------------------------
 

@@ -72,6 +72,7 @@ struct ProcCall {
   Pool* pool = nullptr;
   CallRecord* record = nullptr;  // the databases the caller bound
   std::vector<RecordBuffer*> buffers = {};  // the caller's buffers of the first entries
+  ValueCell* const* values = nullptr;        // the entries' values, when given
 };
 
 class InterpTest : public RuntimeTest {
@@ -180,7 +181,10 @@ class InterpTest : public RuntimeTest {
     boundary->flags |= kFrameTakesResult | kFrameBoundary;
     ParamList* list = rnParamListPush(call.params, call.kind);
     list->flags = call.listFlags;
-    for (int i = 0; i < call.params; ++i) list->entries[i].mode = call.entryMode;
+    for (int i = 0; i < call.params; ++i) {
+      list->entries[i].mode = call.entryMode;
+      if (call.values) list->entries[i].value = call.values[i];
+    }
     for (size_t i = 0; i < call.buffers.size() && static_cast<int>(i) < call.params; ++i)
       list->entries[i].buffer = call.buffers[i];
     ProcFrame* frame = rnProcFramePush(call.frameFlags);

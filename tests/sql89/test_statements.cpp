@@ -114,26 +114,29 @@ void expectPrinted(const std::string& output, const std::vector<std::string>& ex
 // on after it.
 TEST_F(Sql89Statements, EachStatementOfTheScenarioRunsAsFarAsTheRuntimeGoes) {
   const std::string stop = "~[Devevoza Server]Fatal: ";
+  // The statements with markers enter with their variables and stop further on.
+  const std::string noBufferAlloc = stop + "DEVEVOZA: the bufferAlloc entry is not built yet.";
+  const std::string noQueries = stop + "the procedure's queries is not built yet.";
   const std::vector<StatementCase> cases = {
       {"INSERT with parameter markers",
        {"connect", "prepare=INSERT INTO item (itemnum, name) VALUES (?, ?)", "int=1", "char=Ann", "execute",
         "rollback", "disconnect"},
-       {"connect 0", "prepare 0", "int 0", "char 0", "execute -1", stop, "rollback 0", "disconnect 0"}},
+       {"connect 0", "prepare 0", "int 0", "char 0", "execute -1", noBufferAlloc, "rollback 0", "disconnect 0"}},
       {"INSERT of values",
        {"connect", "exec=INSERT INTO item (itemnum, name) VALUES (2, 'Bo')", "rollback", "disconnect"},
        {"connect 0", "exec -1", stop, "rollback 0", "disconnect 0"}},
       {"SELECT with a marker and a bound fetch",
        {"connect", "prepare=SELECT itemnum, name FROM item WHERE itemnum = ?", "int=1", "execute", "commit",
         "disconnect"},
-       {"connect 0", "prepare 0", "int 0", "execute -1", stop, "commit 0", "disconnect 0"}},
+       {"connect 0", "prepare 0", "int 0", "execute -1", noQueries, "commit 0", "disconnect 0"}},
       {"UPDATE of assignments with markers",
        {"connect", "prepare=UPDATE item SET name = ?", "char=Cy", "execute", "rollback", "disconnect"},
-       {"connect 0", "prepare 0", "char 0", "execute -1", stop, "rollback 0", "disconnect 0"}},
+       {"connect 0", "prepare 0", "char 0", "execute -1", noQueries, "rollback 0", "disconnect 0"}},
       {"searched UPDATE and DELETE with markers",
        {"connect", "prepare=UPDATE item SET name = ? WHERE itemnum = ?", "char=Ed", "int=1", "execute", "reset",
         "prepare=DELETE FROM item WHERE itemnum = ?", "int=1", "execute", "rollback", "disconnect"},
-       {"connect 0", "prepare 0", "char 0", "int 0", "execute -1", stop, "reset 0", "prepare 0", "int 0", "execute -1",
-        stop, "rollback 0", "disconnect 0"}},
+       {"connect 0", "prepare 0", "char 0", "int 0", "execute -1", noQueries, "reset 0", "prepare 0", "int 0",
+        "execute -1", noQueries, "rollback 0", "disconnect 0"}},
       {"searched UPDATE and DELETE",
        {"connect", "exec=UPDATE item SET name = 'Di' WHERE itemnum = 1", "exec=DELETE FROM item WHERE itemnum = 1",
         "commit", "disconnect"},

@@ -117,7 +117,6 @@ const char* undeclaredBuilder(const ProcedureHeader& header) {
     const char* builder;
   };
   const Declared declared[] = {
-      {header.undoVarRecord != 0 || header.noUndoVarRecord != 0, "the procedure's variable records"},
       {header.sharedChain != 0 || header.globalSharedChain != 0 || header.globalMemptrChain != 0,
        "the procedure's shared variables"},
       {header.recordPhraseCount > 0 || header.sortRecordChain != 0, "the procedure's result lists"},
@@ -132,6 +131,8 @@ const char* undeclaredBuilder(const ProcedureHeader& header) {
 }
 
 // ---- The buffer table ----------------------------------------------------------------
+
+constexpr uint8_t kSlotVariables = kSlotUndoVars | kSlotNoUndoVars;
 
 // Buffer definition flags this entry acts on.
 constexpr int16_t kBufferDefOwned = 0x80;
@@ -242,6 +243,8 @@ bool buildBufferTable(Activation* activation, const ProcedureHeader& header, con
   uint16_t handle = header.tableChain;
   int16_t parameters = 0;
   for (int index = 0; index < header.tableCount; ++index) {
+    // The variable records' slots have no buffer definition.
+    if (rnVarRecordSlot(activation, index)) continue;
     const auto* definition = reinterpret_cast<const TableEntry*>(rnInitValRecord(handle, sizeof(TableEntry)));
     if (!definition) {
       msgn(kMsgTableNotFound, {name, "", ""});
@@ -466,6 +469,10 @@ void rnProcEnter() {
     failEntry(frame, kStatusError);
     return;
   }
+  if (rnVarRecordsBuild(activation, header) != 0) {
+    failEntry(frame, kStatusError);
+    return;
+  }
   if (!buildBufferTable(activation, header, name)) {
     failEntry(frame, kStatusError);
     return;
@@ -517,7 +524,8 @@ void rnProcAbort(ProcFrame* frame) {
 int rnProcReleaseBuffers(Activation* activation) {
   int result = 0;
   for (BufferSlot* slot = activation->buffers; slot && !slot->end; ++slot)
-    if (slot->buffer && !(slot->flags & kSlotParameter) && bfRelease(bfDesc(slot->buffer)) != 0) result = kStatusError;
+    if (slot->buffer && !(slot->flags & (kSlotParameter | kSlotVariables)) && bfRelease(bfDesc(slot->buffer)) != 0)
+      result = kStatusError;
   return result;
 }
 
@@ -525,7 +533,7 @@ void rnProcUnlinkBuffers(Activation* activation, bool) {
   // No buffer joins a shared table instance yet: the buffers only forget
   // their table entries, which the tables' release gives back.
   for (BufferSlot* slot = activation->buffers; slot && !slot->end; ++slot) {
-    if (!slot->buffer) continue;
+    if (!slot->buffer || (slot->flags & kSlotVariables)) continue;
     BufferDesc* buffer = bfDesc(slot->buffer);
     // A work table's records live as long as the procedure that made them.
     if (auto* instance = static_cast<WorkTableInstance*>(buffer->workTable); instance && instance->first)
@@ -620,11 +628,13 @@ void rnProcExit() {
       rnEsqlRequest->activation = activation;
       // The open cursor reads the procedure's NO-UNDO variables on.
       if (rnEsqlRequest->cursorOpen) rnEsqlRequest->cursorNoUndoRecord = activation->noUndoVariables;
+      rnVarRecordsRelease(activation, rnEsqlRequest->cursorOpen);
     } else {
       scopePop(activation);
       if (activation->useCount > 0) {
         rnActivationCurrent = rnProcDetachPersistent(activation);
       } else {
+        rnVarRecordsRelease(activation, false);
         if (rnProcRelease(activation, true) != 0) status = kStatusError;
         rnActivationCurrent = activation->caller;
       }

@@ -31,11 +31,8 @@ bool storeInput(Activation* callee, ParamEntry& entry, bool function) {
     msgn(kMsgParamType, {callerName(), callee->name});
     return false;
   }
-  if (!callee->undoVariables) {
-    msgt("%BFatal: %s is not built yet.", {"the procedure's variable records"});
-    return false;
-  }
-  if (fldSetValueArgs(callee->undoVariables, entry.calleeExtent, value, 0) != 0) {
+  RecordBuffer* variables = rnVarRecordOf(callee, entry.calleeVariable);
+  if (!variables || fldSetValueArgs(variables, entry.calleeExtent, value, 0) != 0) {
     msgn(function ? kMsgFunctionParamStore : kMsgParamStore, {callee->name});
     return false;
   }
@@ -189,7 +186,7 @@ int rnCollectOutput(Activation* callee, ParamList* list) {
     if (!(entry.mode & kModeOutputSide)) continue;
     if (list->kind == kCallTriggerAssign) list->flags &= static_cast<uint8_t>(~kParamsHaveBuffers);
     if (entry.calleeType == 0) continue;
-    ValueCell* cell = rnParamFetch(callee->undoVariables, entry.calleeExtent, entry.calleeType);
+    ValueCell* cell = rnParamFetch(rnVarRecordOf(callee, entry.calleeVariable), entry.calleeExtent, entry.calleeType);
     if (!cell) {
       msgn(kMsgOutputFetch, {callee->name});
       return -1;
