@@ -15,6 +15,11 @@ struct Activation;
 struct ProcedureHeader;
 struct ResultList;
 
+// QueryTableEntry flag: the entry's query was built by this procedure's
+// entry, and its exit closes and frees it (a query taken from elsewhere
+// stays with its owner).
+inline constexpr uint16_t kQteBuiltAtEntry = 0x0100;
+
 inline constexpr int kMsgIndexMissing = 7967;
 inline constexpr int kMsgIndexRenumbered = 7968;
 
@@ -30,7 +35,7 @@ int rnMapIndexes(Activation* activation, const ProcedureHeader& header, const ch
 // buffers its buffer slots name, with its buffer ids and a result-list
 // descriptor over the same buffers; the table ends with an empty entry.
 int rnBuildQueryTable(Activation* activation, const ProcedureHeader& header, const char* name);
-// Closes the activation's queries and frees their result lists and the
+// Closes the queries the entry built and frees their result lists and the
 // procedure's result lists. The descriptors themselves live in the call's
 // pool and go with it.
 void rnReleaseQueries(Activation* activation);

@@ -143,7 +143,7 @@ TEST_F(ActivationQueries, EntryBuildsTheListsTheIndexMapAndTheQueryTableOnThePro
     seen = rnActivationCurrent;
     BufferDesc* customer = bfDesc(seen->buffers[0].buffer);
     EXPECT_STREQ(seen->queries[0].name, "custq");
-    EXPECT_EQ(seen->queries[0].flags, kQteScrolling);
+    EXPECT_EQ(seen->queries[0].flags, kQteScrolling | kQteBuiltAtEntry);
     EXPECT_EQ(seen->queries[1].name, nullptr) << "the table ends with an empty entry";
     query = seen->queries[0].query;
     EXPECT_TRUE(query->navigation & kQnClosed);

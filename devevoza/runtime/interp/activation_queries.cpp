@@ -197,7 +197,7 @@ int rnBuildQueryTable(Activation* activation, const ProcedureHeader& header, con
     if (!buffers) return damagedHeader(name);
     QueryTableEntry& entry = table[i];
     entry.name = queryName;
-    entry.flags = (row.flags & kQueryRowScrolling) ? kQteScrolling : 0;
+    entry.flags = static_cast<uint16_t>(kQteBuiltAtEntry | ((row.flags & kQueryRowScrolling) ? kQteScrolling : 0));
     entry.cacheValue = row.cacheSize;
     entry.query = newQuery(activation, row, buffers, queryName);
     // The table is the activation's as soon as one query is in it, so that
@@ -210,13 +210,13 @@ int rnBuildQueryTable(Activation* activation, const ProcedureHeader& header, con
 
 void rnReleaseQueries(Activation* activation) {
   for (QueryTableEntry* entry = activation->queries; entry && entry->name && *entry->name && entry->query; ++entry) {
+    if (!(entry->flags & kQteBuiltAtEntry)) continue;
     QueryState* query = entry->query;
     query->state &= static_cast<uint16_t>(~kQsBusy);
     qryClose(query, 0);
     if (query->resultList) rlFree(query->resultList);
     poolReset(&query->pool);
   }
-  activation->queries = nullptr;
   for (int i = 0; activation->resultLists && i < activation->resultListCount; ++i) rlFree(&activation->resultLists[i]);
   activation->resultLists = nullptr;
   activation->resultListCount = 0;
