@@ -114,6 +114,7 @@ void expectPrinted(const std::string& output, const std::vector<std::string>& ex
 // on after it.
 TEST_F(Sql89Statements, EachStatementOfTheScenarioRunsAsFarAsTheRuntimeGoes) {
   const std::string stop = "~[Devevoza Server]Fatal: ";
+  const std::string bufferStop = "~[Devevoza Server]Fatal: DEVEVOZA: the bufferAlloc entry is not built yet.";
   const std::vector<StatementCase> cases = {
       {"INSERT with parameter markers",
        {"connect", "prepare=INSERT INTO item (itemnum, name) VALUES (?, ?)", "int=1", "char=Ann", "execute",
@@ -134,10 +135,14 @@ TEST_F(Sql89Statements, EachStatementOfTheScenarioRunsAsFarAsTheRuntimeGoes) {
         "prepare=DELETE FROM item WHERE itemnum = ?", "int=1", "execute", "rollback", "disconnect"},
        {"connect 0", "prepare 0", "char 0", "int 0", "execute -1", stop, "reset 0", "prepare 0", "int 0", "execute -1",
         stop, "rollback 0", "disconnect 0"}},
-      {"searched UPDATE and DELETE",
-       {"connect", "exec=UPDATE item SET name = 'Di' WHERE itemnum = 1", "exec=DELETE FROM item WHERE itemnum = 1",
-        "commit", "disconnect"},
-       {"connect 0", "exec -1", stop, "exec -1", stop, "commit 0", "disconnect 0"}},
+      // Without markers the procedure enters and stops binding its buffer;
+      // that stop unwinds the session, so each statement has a run of its own.
+      {"searched UPDATE",
+       {"connect", "exec=UPDATE item SET name = 'Di' WHERE itemnum = 1", "commit", "disconnect"},
+       {"connect 0", "exec -1", bufferStop, "commit 0", "disconnect 0"}},
+      {"searched DELETE",
+       {"connect", "exec=DELETE FROM item WHERE itemnum = 1", "commit", "disconnect"},
+       {"connect 0", "exec -1", bufferStop, "commit 0", "disconnect 0"}},
   };
   for (const StatementCase& c : cases) {
     SCOPED_TRACE(c.name);
