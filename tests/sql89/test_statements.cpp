@@ -48,13 +48,17 @@ TEST_F(Sql89Statements, AFailedStatementReportsTheSessionsReasonAndTheConnection
   EXPECT_EQ(lines[2].rfind("diag ", 0), 0u) << run.output;
   EXPECT_NE(lines[2].find(" 1691 "), std::string::npos) << run.output;
   EXPECT_NE(lines[2].find("The text holds no SQL statement. (1691)"), std::string::npos) << run.output;
-  // A statement the session cannot run yet, twice: the same reason both
-  // times (the session survived the first).
+  // A statement the session cannot run yet, twice: it enters its procedure
+  // and stops binding its buffer. That stop is a fatal end of the session's
+  // call, so the second run fails with a diagnostic of its own, and the
+  // connection still commits and disconnects.
   EXPECT_EQ(lines[3], "exec -1");
   EXPECT_EQ(lines[4].rfind("diag ", 0), 0u) << run.output;
-  EXPECT_NE(lines[4].find("[Devevoza Server]"), std::string::npos) << run.output;
+  EXPECT_NE(lines[4].find("[Devevoza Server]Fatal: DEVEVOZA: the bufferAlloc entry is not built yet."),
+            std::string::npos)
+      << run.output;
   EXPECT_EQ(lines[5], "exec -1");
-  EXPECT_EQ(lines[6], lines[4]) << run.output;
+  EXPECT_EQ(lines[6].rfind("diag ", 0), 0u) << run.output;
   EXPECT_EQ(lines[7], "commit 0");
   EXPECT_EQ(lines[8], "disconnect 0");
 }
