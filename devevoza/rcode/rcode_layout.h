@@ -901,7 +901,7 @@ struct PercentFieldRow {
   SegHandle slots;   // Acode copy of the slot array, its first word the byte length
 };
 struct IndexRefRow {
-  int16_t id;
+  int16_t id;      // the buffer slot whose table holds the index
   SegHandle name;  // text
   int16_t index;
   uint16_t reserved6;

@@ -20,6 +20,7 @@ struct ProcedureHeader;
 struct ValueCell;
 struct Pool;
 struct QueryTableEntry;
+struct ResultList;
 
 // ---- Messages ---------------------------------------------------------------------
 
@@ -235,6 +236,10 @@ struct Activation {
   RecordBuffer* noUndoVariables;
   // The procedure's queries; the table ends with an entry without a name.
   QueryTableEntry* queries;
+  // The result lists of the procedure's PRESELECT and BY record phrases,
+  // by the index their first node names.
+  ResultList* resultLists;
+  int16_t resultListCount;
 };
 
 // The current activation (none outside a procedure).

@@ -65,7 +65,7 @@ void markTransactionActions(const BlockRecord* block) {
   }
 }
 
-// The index references as 8-byte rows {id, name text, index number, 0}.
+// The index references as 8-byte rows {buffer slot, name text, index number, 0}.
 void writeIndexReferences(CompileContext* context, ProcedureHeader* header) {
   if (context->indexRefCount <= 0) return;
   auto* rows = static_cast<IndexRefRow*>(
@@ -73,7 +73,8 @@ void writeIndexReferences(CompileContext* context, ProcedureHeader* header) {
   int at = 0;
   for (const IndexReference* reference = context->indexRefs; reference && at < context->indexRefCount;
        reference = reference->next, ++at) {
-    rows[at].id = reference->id;
+    // The runtime looks the index up in the table of this buffer slot.
+    rows[at].id = reference->tableId;
     const char* name = reference->index && reference->index->name ? reference->index->name : "";
     rows[at].name = rcTextHandle(rcTextAdd(nullptr, name));
     rows[at].index = reference->indexNumber;

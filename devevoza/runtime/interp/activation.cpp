@@ -7,6 +7,7 @@
 // lists); until a declaration's builder exists, a procedure that declares
 // it ends its entry with a fatal "not built yet" message and -1111.
 #include "devevoza/runtime/activation.h"
+#include "devevoza/runtime/activation_queries.h"
 
 #include <strings.h>
 
@@ -119,9 +120,6 @@ const char* undeclaredBuilder(const ProcedureHeader& header) {
   const Declared declared[] = {
       {header.sharedChain != 0 || header.globalSharedChain != 0 || header.globalMemptrChain != 0,
        "the procedure's shared variables"},
-      {header.recordPhraseCount > 0 || header.sortRecordChain != 0, "the procedure's result lists"},
-      {header.indexRefCount > 0, "the procedure's index map"},
-      {header.queryCount > 0, "the procedure's queries"},
       {header.streamCount > 0, "the procedure's streams"},
       {header.sharedFrameCount > 0 || header.sharedFrameChain != 0, "the procedure's named objects"},
   };
@@ -486,6 +484,17 @@ void rnProcEnter() {
     failEntry(frame, kStatusError);
     return;
   }
+  if (rnBuildResultLists(activation, header, name) != 0) {
+    failEntry(frame, kStatusError);
+    return;
+  }
+  // A procedure to be compiled again maps nothing of the schema it was
+  // compiled against.
+  if (rtSession->sessionError != kSessionErrorRecompile &&
+      (rnMapIndexes(activation, header, name) != 0 || rnBuildQueryTable(activation, header, name) != 0)) {
+    failEntry(frame, kStatusError);
+    return;
+  }
   if (ConditionWord.load() != 0 || condPoll() != 0) {
     rtSession->sessionError = kSessionConditionAtEntry;
     failEntry(frame, rnCheckConditions());
@@ -551,6 +560,8 @@ void rnProcReleaseTables(Activation* activation, bool) {
 }
 
 int rnProcRelease(Activation* activation, bool final) {
+  // The queries let their buffers go before the buffers are released.
+  rnReleaseQueries(activation);
   const int result = rnProcReleaseBuffers(activation);
   rnProcUnlinkBuffers(activation, final);
   rnProcReleaseTables(activation, final);
