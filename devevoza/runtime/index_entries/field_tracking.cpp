@@ -42,12 +42,12 @@ void* trackAllocate(int kind, size_t n) {
   if (kind == kTrackFromTempStack) {
     block = tstkAlloc(n);
   } else if (kind == kTrackFromProcedure && rnCalls.top && rnCalls.top->pool) {
-    block = poolAllocRaw(rnCalls.top->pool, n);
+    block = poolAllocBlk(rnCalls.top->pool, n);
   } else if (kind == kTrackFromHeap) {
     block = std::calloc(1, n);
   } else if (kind != kTrackFromProcedure && kind != kTrackFromArena && !trackInEmbeddedSession() &&
              rnActivationCurrent && rnActivationCurrent->pool) {
-    block = poolAllocRaw(rnActivationCurrent->pool, n);
+    block = poolAllocBlk(rnActivationCurrent->pool, n);
   } else {
     // Mode 1, the embedded session, and a buffer bound outside any
     // procedure: the session's runtime arena.
