@@ -43,7 +43,6 @@ KV_NOT_BUILT int bfCreateRecord(RecordBuffer*) { routineNotBuilt("bfCreateRecord
 KV_NOT_BUILT int bfCreateObjectRecord(RecordBuffer*, int, int, int*) { routineNotBuilt("bfCreateObjectRecord"); }
 KV_NOT_BUILT void bfSetFieldMark(RecordBuffer*, int, int) { routineNotBuilt("bfSetFieldMark"); }
 KV_NOT_BUILT int bfCheckAvailable(RecordBuffer*) { routineNotBuilt("bfCheckAvailable"); }
-KV_NOT_BUILT void rnFieldTrackAlloc(RecordBuffer*, int) { routineNotBuilt("rnFieldTrackAlloc"); }
 KV_NOT_BUILT int recRecordCheck(RecordBuffer*) { routineNotBuilt("recRecordCheck"); }
 KV_NOT_BUILT void wbNoteFieldUpdate(RecordBuffer*, int) { routineNotBuilt("wbNoteFieldUpdate"); }
 KV_NOT_BUILT int wbNoteRecordUpdate(RecordBuffer*) { routineNotBuilt("wbNoteRecordUpdate"); }

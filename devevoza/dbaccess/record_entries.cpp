@@ -300,6 +300,12 @@ int dbRecordCreate(BufferDesc* buffer) {
 
 int dbBufferKeysRefresh(BufferDesc* buffer) { return wbBufferKeysRefresh(bfRecordBuffer(buffer), -1); }
 
+int dbBufferAlloc(BufferDesc* buffer, int kind) {
+  // The index maintenance keeps its per-buffer books for this type.
+  rnFieldTrackAlloc(bfRecordBuffer(buffer), kind);
+  return 0;
+}
+
 int dbBufferClearChanges(BufferDesc* buffer, int, int wasFirstHolder) {
   // The holders that remain see every index as possibly changed.
   picb* image = recordImageOf(buffer);

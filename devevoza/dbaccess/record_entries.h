@@ -63,6 +63,7 @@ int dbFieldPut(BufferDesc* buffer, int field, const ValueCell* value);
 int dbRecordCreate(BufferDesc* buffer);
 int dbRecordFetch(BufferDesc* buffer, int64_t recordId, int lockMode, const void** fieldList);
 int dbBufferKeysRefresh(BufferDesc* buffer);
+int dbBufferAlloc(BufferDesc* buffer, int kind);
 int dbBufferClearChanges(BufferDesc* buffer, int unused, int wasFirstHolder);
 void dbBufferResetFlags(BufferDesc* buffer);
 int dbObjectLock(BufferDesc* buffer, int mode, const char* name);

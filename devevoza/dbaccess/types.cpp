@@ -96,6 +96,7 @@ DbTypeRecord buildDevevoza() {
   dbSetEntry<kTypeRecordDelete>(&type, dbRecordDelete);
   dbSetEntry<kTypeRecordFetch>(&type, dbRecordFetch);
   dbSetEntry<kTypeBufferKeysRefresh>(&type, dbBufferKeysRefresh);
+  dbSetEntry<kTypeBufferAlloc>(&type, dbBufferAlloc);
   dbSetEntry<kTypeBufferClearChanges>(&type, dbBufferClearChanges);
   dbSetEntry<kTypeBufferResetFlags>(&type, dbBufferResetFlags);
   dbSetEntry<kTypeObjectLock>(&type, dbObjectLock);

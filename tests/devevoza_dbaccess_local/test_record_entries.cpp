@@ -409,5 +409,26 @@ TEST_F(LocalConnectTest, RecordEntriesNoteWhatTheWordIndexesNeed) {
   dbPopCurrent();
 }
 
+// A buffer bound to a table of a connected database gets its index books
+// from the record runtime, with the kind of allocation the binder asked for;
+// the entry itself never refuses.
+TEST_F(LocalConnectTest, BufferAllocHandsTheBufferToTheFieldTracking) {
+  MadeDb made;
+  Connection sales("sales", made.db);
+  sales.record.singleUser = true;
+  const int slot = sales.connect();
+  ASSERT_GT(slot, 0);
+  CustomerBuffer customer(slot);
+  for (const int kind : {0, 1, 2, 3, 4}) {
+    SCOPED_TRACE(kind);
+    dvzfake::reset();
+    EXPECT_EQ(dbdBufferAlloc(slot, &customer.buffer, kind), 0);
+    const auto calls = dvzfake::calls_of("rnFieldTrackAlloc");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args.at(0), dvzfake::Value(static_cast<const void*>(&customer.buffer)));
+    EXPECT_EQ(calls[0].args.at(1), dvzfake::Value(int64_t{kind}));
+  }
+}
+
 }  // namespace
 }  // namespace dvztest

@@ -293,6 +293,47 @@ TEST_F(RecordBufferTest, CreatedRecordsTakeTemporaryRecidsUntilWritten) {
   EXPECT_EQ(fakeDb().tables.at(kCustomer).records.size(), 2u);
 }
 
+// Before a new record is stored, its database type checks it; a refusal
+// stores nothing, and a template access or an unchanged record is not
+// checked.
+int g_preWriteAnswer = 0;
+int g_preWriteChecks = 0;
+int preWriteCheck(BufferDesc*) {
+  ++g_preWriteChecks;
+  return g_preWriteAnswer;
+}
+
+TEST_F(RecordBufferTest, ANewRecordIsStoredOnlyWhenItsTypeAcceptsIt) {
+  dbSetEntry<kTypeRecordCheckAvailable>(FakeDbType::devevoza.get(), preWriteCheck);
+  struct Case {
+    const char* what;
+    int answer;
+    uint16_t status;
+    int checks;
+    size_t stored;
+  } cases[] = {
+      {"accepted", 0, 0, 1, 1},
+      {"refused for a missing mandatory field", 3, 0, 1, 0},
+      {"refused for an index entry", 1, 0, 1, 0},
+      {"a template access is not checked", 1, kBufferTemplateAccess, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakeDb().tables.at(kCustomer).records.clear();
+    fakeDb().tables.at(kCustomer).index.clear();
+    g_preWriteAnswer = c.answer;
+    g_preWriteChecks = 0;
+    BufferDesc b = buffer();
+    ASSERT_EQ(bfCreate(&b, 0), kBfFound);
+    ASSERT_EQ(setLong(b, 2, 77), kEditOk);
+    b.status |= c.status;
+    EXPECT_EQ(bfWriteBack(&b) == 0, c.stored == 1);
+    EXPECT_EQ(g_preWriteChecks, c.checks);
+    EXPECT_EQ(fakeDb().tables.at(kCustomer).records.size(), c.stored);
+    bfRelease(&b);
+  }
+}
+
 TEST_F(RecordBufferTest, DeleteNeedsALockOrABoundBufferAndSparesTheTemplate) {
   const int64_t recid = add(10);
   BufferDesc b = buffer();

@@ -128,7 +128,7 @@ TEST_F(Sql89Statements, EachStatementOfTheScenarioRunsAsFarAsTheRuntimeGoes) {
        {"connect 0", "prepare 0", "int 0", "char 0", "execute -1", noBufferAlloc, "rollback 0", "disconnect 0"}},
       {"INSERT of values",
        {"connect", "exec=INSERT INTO item (itemnum, name) VALUES (2, 'Bo')", "rollback", "disconnect"},
-       {"connect 0", "exec -1", stop, "rollback 0", "disconnect 0"}},
+       {"connect 0", "exec -1", stop + "recRecordCheck is not built yet.", "rollback 0", "disconnect 0"}},
       {"SELECT with a marker and a bound fetch",
        {"connect", "prepare=SELECT itemnum, name FROM item WHERE itemnum = ?", "int=1", "execute", "commit",
         "disconnect"},

@@ -312,7 +312,15 @@ int bfPreWriteCheck(BufferDesc* buffer) {
     msgn(kMsgWorkTableWrite, {nameOf(buffer)});
     return 1;
   }
-  return 0;
+  // A new or changed record passes its database type's checks (mandatory
+  // fields, index entries) before it is stored: a record stored without
+  // them would break its table's unique indexes.
+  picb* image = buffer->image;
+  if ((buffer->status & kBufferTemplateAccess) || !buffer->tableEntry || !image ||
+      !(image->flags & (kImagePendingWrite | kImageChanged)))
+    return 0;
+  buffer->requestImage = image;
+  return dbdRecordCheckAvailable(buffer->database, buffer);
 }
 
 int64_t bfNextTempRecid(int64_t* out) {

@@ -17,10 +17,6 @@ void rnMarkFieldsChanged(RecordBuffer* buffer, int mode) {
   answer("rnMarkFieldsChanged", 0, {arg(buffer), arg(mode)});
 }
 
-void rnFieldTrackAlloc(RecordBuffer* buffer, int kind) {
-  answer("rnFieldTrackAlloc", 0, {arg(buffer), arg(kind)});
-}
-
 // Makes a fresh condition record the current one, as the interpreter's
 // session set-up does.
 void rnSessionBuffersInit() {
