@@ -380,7 +380,7 @@ TEST(UserConnect, TemporaryDatabaseBacksOutItsWork) {
   Connection temp("");
   ASSERT_EQ(temp.connect(kConnectTemporary), 0);
   const std::string file = temp.context->environment->path;
-  EXPECT_EQ(access(file.c_str(), F_OK), 0);
+  EXPECT_NE(access(file.c_str(), F_OK), 0) << "the temporary file leaves its directory once it is open";
   EXPECT_NE(temp.context->environment->biLogMethods, keep.context->environment->biLogMethods);
 
   int none = 0;
@@ -418,7 +418,7 @@ TEST(UserConnect, TemporaryDatabaseBacksOutItsWork) {
   EXPECT_FALSE(rowThere(keep.context, kept));
 
   ASSERT_EQ(dsmUserDisconnect(temp.context, 0), 0);
-  EXPECT_NE(access(file.c_str(), F_OK), 0) << "the temporary file is deleted at the close";
+  EXPECT_NE(access(file.c_str(), F_OK), 0) << "nothing is left at the close";
 }
 
 }  // namespace

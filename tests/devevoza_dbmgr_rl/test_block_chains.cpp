@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+
+#include <sys/stat.h>
 
 #include "devevoza/dbmgr/format/rm_block.h"
 #include "devevoza/dbmgr/rl/area_growth.h"
@@ -126,11 +129,26 @@ TEST(BlockChains, AFullAreaGrowsByItsStepBeforeTheNextBlockIsMade) {
   EXPECT_EQ(e.fatalMessage(e.a, [&] { bkAreaExtend(e.a, kArea, object); }), kMsgAreaCannotGrow);
 }
 
+// The size of the open file that was made at `path`: a temporary database's
+// file leaves its directory as soon as it is open, so it is found through
+// this process's descriptors.
+uintmax_t openFileSize(const std::string& path) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    struct stat st {};
+    if (!error && target.string().rfind(path, 0) == 0 && ::stat(entry.path().c_str(), &st) == 0)
+      return static_cast<uintmax_t>(st.st_size);
+  }
+  ADD_FAILURE() << "no open file was made at " << path;
+  return 0;
+}
+
 TEST(BlockChains, TheTemporaryDatabaseGrowsWithoutAFileWrite) {
   rltest::TempEngine t;
   DsmContext* c = t.a;
   constexpr int kSchema = 6;
-  const auto fileSize = std::filesystem::file_size(t.c.env()->path);
+  const auto fileSize = openFileSize(t.c.env()->path);
   const int64_t extents = bkAreaExtentsSize(c, kSchema);
   BufferControl* object = bmLockBuffer(c, kSchema, bkBlockDbkey(c, kSchema, 2), kBmExclusive, 1);
   const uint32_t total = loadLE32(bmBlockAddress(c, object) + kObTotal);
@@ -140,7 +158,7 @@ TEST(BlockChains, TheTemporaryDatabaseGrowsWithoutAFileWrite) {
   BufferControl* made = bkFreeChainRemove(c, kSchema, kBlockRm, kFreeChain);
   EXPECT_EQ(bkAreaExtentsSize(c, kSchema), extents + kTempAreaGrowth);
   EXPECT_EQ(loadLE32(bmBlockAddress(c, made)), u(bkBlockDbkey(c, kSchema, total + 1)));
-  EXPECT_EQ(std::filesystem::file_size(t.c.env()->path), fileSize);
+  EXPECT_EQ(openFileSize(t.c.env()->path), fileSize);
   bmReleaseBuffer(c, made);
 }
 
