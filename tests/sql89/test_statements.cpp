@@ -48,17 +48,16 @@ TEST_F(Sql89Statements, AFailedStatementReportsTheSessionsReasonAndTheConnection
   EXPECT_EQ(lines[2].rfind("diag ", 0), 0u) << run.output;
   EXPECT_NE(lines[2].find(" 1691 "), std::string::npos) << run.output;
   EXPECT_NE(lines[2].find("The text holds no SQL statement. (1691)"), std::string::npos) << run.output;
-  // A statement the session cannot run yet, twice: it enters its procedure
-  // and stops binding its buffer. That stop is a fatal end of the session's
-  // call, so the second run fails with a diagnostic of its own, and the
-  // connection still commits and disconnects.
-  EXPECT_EQ(lines[3], "exec -1");
-  EXPECT_EQ(lines[4].rfind("diag ", 0), 0u) << run.output;
-  EXPECT_NE(lines[4].find("[Devevoza Server]Fatal: DEVEVOZA: the bufferAlloc entry is not built yet."),
-            std::string::npos)
-      << run.output;
-  EXPECT_EQ(lines[5], "exec -1");
-  EXPECT_EQ(lines[6].rfind("diag ", 0), 0u) << run.output;
+  // A statement the session cannot run yet, twice: its procedure stops at
+  // entry with the reason each time, and the connection still commits and
+  // disconnects.
+  for (size_t at : {3u, 5u}) {
+    EXPECT_EQ(lines[at], "exec -1");
+    EXPECT_NE(lines[at + 1].find("[Devevoza Server]Fatal: the cursor over a statement procedure's queries is not "
+                                 "built yet."),
+              std::string::npos)
+        << run.output;
+  }
   EXPECT_EQ(lines[7], "commit 0");
   EXPECT_EQ(lines[8], "disconnect 0");
 }
@@ -118,41 +117,43 @@ void expectPrinted(const std::string& output, const std::vector<std::string>& ex
 // on after it.
 TEST_F(Sql89Statements, EachStatementOfTheScenarioRunsAsFarAsTheRuntimeGoes) {
   const std::string stop = "~[Devevoza Server]Fatal: ";
-  // Every statement enters its procedure and stops binding its buffer;
-  // that stop unwinds the session, so each statement has a run of its own.
-  const std::string noBufferAlloc = stop + "DEVEVOZA: the bufferAlloc entry is not built yet.";
+  // A query's statement stops at its procedure's entry: nothing yet gives
+  // the query to a cursor of the request.
+  const std::string noCursor = stop + "the cursor over a statement procedure's queries is not built yet.";
   const std::vector<StatementCase> cases = {
       {"INSERT with parameter markers",
-       {"connect", "prepare=INSERT INTO item (itemnum, name) VALUES (?, ?)", "int=1", "char=Ann", "execute",
+       {"connect", "prepare=INSERT INTO item (itemnum, name) VALUES (?, ?)", "int=1", "char=Ann", "execute", "count",
         "rollback", "disconnect"},
-       {"connect 0", "prepare 0", "int 0", "char 0", "execute -1", noBufferAlloc, "rollback 0", "disconnect 0"}},
+       {"connect 0", "prepare 0", "int 0", "char 0", "execute 0", "count 1", "count 0", "rollback 0",
+        "disconnect 0"}},
       {"INSERT of values",
        {"connect", "exec=INSERT INTO item (itemnum, name) VALUES (2, 'Bo')", "rollback", "disconnect"},
        {"connect 0", "exec -1", stop + "recRecordCheck is not built yet.", "rollback 0", "disconnect 0"}},
       {"SELECT with a marker and a bound fetch",
        {"connect", "prepare=SELECT itemnum, name FROM item WHERE itemnum = ?", "int=1", "execute", "commit",
         "disconnect"},
-       {"connect 0", "prepare 0", "int 0", "execute -1", noBufferAlloc, "commit 0", "disconnect 0"}},
+       {"connect 0", "prepare 0", "int 0", "execute -1", noCursor, "commit 0", "disconnect 0"}},
       {"UPDATE of assignments with markers",
        {"connect", "prepare=UPDATE item SET name = ?", "char=Cy", "execute", "rollback", "disconnect"},
-       {"connect 0", "prepare 0", "char 0", "execute -1", noBufferAlloc, "rollback 0", "disconnect 0"}},
+       {"connect 0", "prepare 0", "char 0", "execute 0", "rollback 0", "disconnect 0"}},
       {"searched UPDATE with markers",
        {"connect", "prepare=UPDATE item SET name = ? WHERE itemnum = ?", "char=Ed", "int=1", "execute", "rollback",
         "disconnect"},
-       {"connect 0", "prepare 0", "char 0", "int 0", "execute -1", noBufferAlloc, "rollback 0", "disconnect 0"}},
+       {"connect 0", "prepare 0", "char 0", "int 0", "execute 0", "rollback 0", "disconnect 0"}},
       {"searched DELETE with markers",
        {"connect", "prepare=DELETE FROM item WHERE itemnum = ?", "int=1", "execute", "rollback", "disconnect"},
-       {"connect 0", "prepare 0", "int 0", "execute -1", noBufferAlloc, "rollback 0", "disconnect 0"}},
+       {"connect 0", "prepare 0", "int 0", "execute 0", "rollback 0", "disconnect 0"}},
       {"searched UPDATE",
        {"connect", "exec=UPDATE item SET name = 'Di' WHERE itemnum = 1", "commit", "disconnect"},
-       {"connect 0", "exec -1", noBufferAlloc, "commit 0", "disconnect 0"}},
+       {"connect 0", "exec 0", "commit 0", "disconnect 0"}},
       {"searched DELETE",
        {"connect", "exec=DELETE FROM item WHERE itemnum = 1", "commit", "disconnect"},
-       {"connect 0", "exec -1", noBufferAlloc, "commit 0", "disconnect 0"}},
+       {"connect 0", "exec 0", "commit 0", "disconnect 0"}},
       {"CREATE TABLE with a unique column",
        {"connect", "exec=CREATE TABLE bin (binnum INTEGER NOT NULL UNIQUE, loc CHARACTER(10))", "rollback",
         "disconnect"},
-       {"connect 0", "exec -1", noBufferAlloc, "rollback 0", "disconnect 0"}},
+       {"connect 0", "exec -1", stop + "DEVEVOZA: the metaSchemaCreateCheck entry is not built yet.", "rollback 0",
+        "disconnect 0"}},
       {"CREATE INDEX and DROP TABLE of a table not made by SQL",
        {"connect", "exec=CREATE INDEX itemname ON item (name)", "exec=DROP TABLE item", "rollback", "disconnect"},
        {"connect 0", "exec -1", "~ 970 ", "exec -1", "~ 970 ", "rollback 0", "disconnect 0"}},

@@ -118,6 +118,9 @@ const char* undeclaredBuilder(const ProcedureHeader& header) {
     const char* builder;
   };
   const Declared declared[] = {
+      // A statement procedure's query outlives its run under the request's
+      // cursor, which does not take it over yet.
+      {inRequest() && header.queryCount > 0, "the cursor over a statement procedure's queries"},
       {header.sharedChain != 0 || header.globalSharedChain != 0 || header.globalMemptrChain != 0,
        "the procedure's shared variables"},
       {header.streamCount > 0, "the procedure's streams"},
