@@ -25,7 +25,9 @@
 #include "devevoza/runtime/exec_buffer.h"
 #include "devevoza/runtime/executor.h"
 #include "devevoza/runtime/interpreter.h"
+#include "devevoza/runtime/proc_cache.h"
 #include "devevoza/runtime/rcode_context.h"
+#include "devevoza/runtime/rcode_file.h"
 #include "devevoza/session/session_services.h"
 #include "devevoza/support/condition.h"
 #include "devevoza/support/pool.h"
@@ -77,6 +79,22 @@ struct ProcCall {
 
 class InterpTest : public RuntimeTest {
  protected:
+  // Builds a procedure with `build`, writes it as the r-code file `path`
+  // and starts the compile's lists afresh, as the next compile finds them.
+  static void writeProcedureFile(const std::filesystem::path& path, const char* name,
+                                 const std::function<void(rcb::Proc&)>& build) {
+    {
+      rcb::Proc proc;
+      build(proc);
+      ProcDesc* desc = proc.bind(name);
+      rcWriteFile(path.c_str(), desc);
+      rcProcReleaseSegments(desc);
+      rcProcUnload(&desc);
+    }
+    rcContext = RcodeContext{};
+    rcSegPoolsRelease();
+    rcSegPoolsInit();
+  }
   void SetUp() override {
     RuntimeTest::SetUp();
     interpTempStackStart();

@@ -48,17 +48,8 @@ class RunStatement : public InterpTest {
   // The callee runs probe 2 in its main block; its r-code goes to the
   // folder and the compile's lists start afresh.
   void writeCallee(const char* file) {
-    {
-      Proc callee;
-      callee.main(Block({.body = Stmt::Expression(kProbe, 2)}));
-      ProcDesc* proc = callee.bind("builder-callee");
-      rcWriteFile((dir_ / file).c_str(), proc);
-      rcProcReleaseSegments(proc);
-      rcProcUnload(&proc);
-    }
-    rcContext = RcodeContext{};
-    rcSegPoolsRelease();
-    rcSegPoolsInit();
+    writeProcedureFile(dir_ / file, "builder-callee",
+                       [](Proc& callee) { callee.main(Block({.body = Stmt::Expression(kProbe, 2)})); });
     dvzfake::reset();
   }
 

@@ -82,34 +82,17 @@ class TriggerRuns : public InterpTest {
 
   // An ordinary procedure (no trigger procedure) written as `file`.
   void writeOrdinary(const char* file) {
-    {
-      Proc callee;
-      callee.main(Block({.body = Stmt::Expression(kProbe, 9)}));
-      ProcDesc* proc = callee.bind("builder-callee");
-      rcWriteFile((dir_ / file).c_str(), proc);
-      rcProcReleaseSegments(proc);
-      rcProcUnload(&proc);
-    }
-    rcContext = RcodeContext{};
-    rcSegPoolsRelease();
-    rcSegPoolsInit();
+    writeProcedureFile(dir_ / file, "builder-callee",
+                       [](Proc& callee) { callee.main(Block({.body = Stmt::Expression(kProbe, 9)})); });
   }
 
   // A WRITE trigger procedure on "customer" written as `file`: its NEW and
   // OLD buffer parameters, and a main block of probe 9.
   void writeWriteTrigger(const char* file) {
-    {
-      Proc callee;
+    writeProcedureFile(dir_ / file, "builder-trigger", [](Proc& callee) {
       declareBufferParams(callee, {{"newCust", "customer"}, {"oldCust", "customer"}}, 0x40);
       callee.main(Block({.body = Stmt::Expression(kProbe, 9)}));
-      ProcDesc* proc = callee.bind("builder-trigger");
-      rcWriteFile((dir_ / file).c_str(), proc);
-      rcProcReleaseSegments(proc);
-      rcProcUnload(&proc);
-    }
-    rcContext = RcodeContext{};
-    rcSegPoolsRelease();
-    rcSegPoolsInit();
+    });
   }
 
   // Runs a procedure whose main block is probe 1, the statement that runs

@@ -84,6 +84,31 @@ int16_t appendDescriptor(TempIndexContext* context, const TempFieldDesc& desc, c
   return context->descriptorCount++;
 }
 
+// Appends the index's component over `field`: its descriptor (`known`,
+// number `number`) marked for the index's kind, or a new one naming the
+// field by `descName`. Always 0.
+int appendTempIndexComponent(TempIndexContext* context, TempIndexNode* index, const VariableEntry* field,
+                             TempDescNode* known, int16_t number, int32_t descName, uint8_t order, uint8_t flags) {
+  const bool word = (index->flags & kIndexWord) != 0;
+  const bool caseSensitive = (field->flags & kVarCaseSensitive) != 0;
+  if (known) {
+    known->desc.flags |= word ? kDescWordIndex : kDescOrdinaryIndex;
+  } else {
+    TempFieldDesc desc{};
+    desc.name = descName;
+    desc.position = field->position;
+    desc.dataType = static_cast<uint8_t>(field->dataType);
+    desc.flags = static_cast<uint8_t>(kDescField | (word ? kDescWordIndex : kDescOrdinaryIndex) |
+                                      (caseSensitive ? kDescCaseSensitive : 0));
+    number = appendDescriptor(context, desc, field);
+  }
+  IndexComponent& component = index->components[index->componentCount++];
+  component.fieldSlot = number;
+  component.kind = static_cast<char>(order);
+  component.flags = static_cast<uint8_t>(flags | (caseSensitive ? kComponentAbbreviated : 0));
+  return 0;
+}
+
 // Finds the component's field and its descriptor (made on first use):
 // 0, or one of the kComponent* results.
 int addIndexComponent(TempIndexContext* context, TempIndexNode* index, const char* fieldName, uint8_t order,
@@ -97,23 +122,8 @@ int addIndexComponent(TempIndexContext* context, TempIndexNode* index, const cha
   if (!word && field->extent >= 2) return kComponentArray;
   for (int i = 0; known && i < index->componentCount; ++i)
     if (index->components[i].fieldSlot == number) return kComponentTwice;
-  const bool caseSensitive = (field->flags & kVarCaseSensitive) != 0;
-  if (known) {
-    known->desc.flags |= word ? kDescWordIndex : kDescOrdinaryIndex;
-  } else {
-    TempFieldDesc desc{};
-    desc.name = -static_cast<int32_t>(field->nameHandle);
-    desc.position = field->position;
-    desc.dataType = static_cast<uint8_t>(field->dataType);
-    desc.flags = static_cast<uint8_t>(kDescField | (word ? kDescWordIndex : kDescOrdinaryIndex) |
-                                      (caseSensitive ? kDescCaseSensitive : 0));
-    number = appendDescriptor(context, desc, field);
-  }
-  IndexComponent& component = index->components[index->componentCount++];
-  component.fieldSlot = number;
-  component.kind = static_cast<char>(order);
-  component.flags = static_cast<uint8_t>(flags | (caseSensitive ? kComponentAbbreviated : 0));
-  return 0;
+  return appendTempIndexComponent(context, index, field, known, number, -static_cast<int32_t>(field->nameHandle),
+                                  order, flags);
 }
 
 TempIndexNode* newTempIndex(TempIndexContext* context, const char* name, const ParseNode* nameLeaf) {
@@ -218,27 +228,11 @@ int addSchemaComponent(TempIndexContext* context, TempIndexNode* index, TableCac
     msgn(kMsgIndexFieldMissing, {info.name, index->name, context->tableName});
     return -1;
   }
-  const bool word = (index->flags & kIndexWord) != 0;
-  const bool caseSensitive = (field->flags & kVarCaseSensitive) != 0;
   int16_t number = 0;
   TempDescNode* known = context->descriptors;
   for (; known && known->field != field; known = known->next) ++number;
-  if (known) {
-    known->desc.flags |= word ? kDescWordIndex : kDescOrdinaryIndex;
-  } else {
-    TempFieldDesc desc{};
-    desc.name = static_cast<int32_t>(fieldRecid);
-    desc.position = field->position;
-    desc.dataType = static_cast<uint8_t>(field->dataType);
-    desc.flags = static_cast<uint8_t>(kDescField | (word ? kDescWordIndex : kDescOrdinaryIndex) |
-                                      (caseSensitive ? kDescCaseSensitive : 0));
-    number = appendDescriptor(context, desc, field);
-  }
-  IndexComponent& component = index->components[index->componentCount++];
-  component.fieldSlot = number;
-  component.kind = static_cast<char>(order);
-  component.flags = static_cast<uint8_t>(flags | (caseSensitive ? kComponentAbbreviated : 0));
-  return 0;
+  return appendTempIndexComponent(context, index, field, known, number, static_cast<int32_t>(fieldRecid), order,
+                                  flags);
 }
 
 // One _Index record of the LIKE table as an index of the temp-table. The
