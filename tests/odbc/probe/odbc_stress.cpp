@@ -268,24 +268,29 @@ int run_cancel_once(int argc, char** argv) {
   std::string after = argc > 6 ? argv[6] : "SELECT 1";
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
-  std::atomic<bool> done{false};
+  std::atomic<bool> done{false}, cancelsOver{false};
   auto started = std::chrono::steady_clock::now();
   std::thread worker([&] {
-    SQLRETURN rc = SQLExecDirect(stmt, text(sql), SQL_NTS);
-    std::printf("execute=%s\n", SQL_SUCCEEDED(rc) ? "OK" : state_of(SQL_HANDLE_STMT, stmt).c_str());
-    if (SQL_SUCCEEDED(rc)) {
-      long rows = 0;
-      while ((rc = SQLFetch(stmt)) == SQL_SUCCESS) ++rows;
-      std::printf("rows=%ld\nfetch=%s\n", rows,
-                  rc == SQL_NO_DATA ? "END" : state_of(SQL_HANDLE_STMT, stmt).c_str());
-    }
+    const SQLRETURN executed = SQLExecDirect(stmt, text(sql), SQL_NTS);
+    SQLRETURN fetched = SQL_NO_DATA;
+    long rows = 0;
+    if (SQL_SUCCEEDED(executed))
+      while ((fetched = SQLFetch(stmt)) == SQL_SUCCESS) ++rows;
+    // Every call on the statement, a cancel too, clears its diagnostics:
+    // they are read once the main thread has sent its last cancel.
     done.store(true);
+    while (!cancelsOver.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::printf("execute=%s\n", SQL_SUCCEEDED(executed) ? "OK" : state_of(SQL_HANDLE_STMT, stmt).c_str());
+    if (SQL_SUCCEEDED(executed))
+      std::printf("rows=%ld\nfetch=%s\n", rows,
+                  fetched == SQL_NO_DATA ? "END" : state_of(SQL_HANDLE_STMT, stmt).c_str());
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   do {
     SQLCancel(stmt);
     std::this_thread::sleep_for(std::chrono::milliseconds(repeat > 0 ? repeat : 1));
   } while (repeat > 0 && !done.load());
+  cancelsOver.store(true);
   worker.join();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - started)
