@@ -11,6 +11,8 @@
 // arguments are read with dvzfake::calls_of("msgn").
 #pragma once
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -250,6 +252,32 @@ class InterpTest : public RuntimeTest {
  private:
   Pool pool_{};
   StatementTable table_{};
+};
+
+// An interpreter test with a folder of its own as the runtime's procedure
+// search path, where the test writes its r-code files.
+class ProcedureFolderTest : public InterpTest {
+ protected:
+  void SetUp() override {
+    InterpTest::SetUp();
+    std::string pattern = (std::filesystem::temp_directory_path() / "kv_procs_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    path_ = dir_.string();
+    context_.dvzpath = path_.data();
+    wasContext_ = rtContext;
+    rtContext = &context_;
+  }
+  void TearDown() override {
+    rtContext = wasContext_;
+    std::filesystem::remove_all(dir_);
+    InterpTest::TearDown();
+  }
+
+  std::filesystem::path dir_;
+  std::string path_;
+  RuntimeContext context_{};
+  RuntimeContext* wasContext_ = nullptr;
 };
 
 }  // namespace dvztest

@@ -25,24 +25,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RunStatement : public InterpTest {
+class RunStatement : public ProcedureFolderTest {
  protected:
   void SetUp() override {
-    InterpTest::SetUp();
-    std::string pattern = (fs::temp_directory_path() / "kv_run_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    path_ = dir_.string();
-    context_.dvzpath = path_.data();
-    wasContext_ = rtContext;
-    rtContext = &context_;
+    ProcedureFolderTest::SetUp();
     writeCallee("callee.r");
   }
   void TearDown() override {
-    rtContext = wasContext_;
-    fs::remove_all(dir_);
     while (rnHandlers) rnHandlerPop();
-    InterpTest::TearDown();
+    ProcedureFolderTest::TearDown();
   }
 
   // The callee runs probe 2 in its main block; its r-code goes to the
@@ -59,11 +50,6 @@ class RunStatement : public InterpTest {
     caller.main(Block({.body = chain({Stmt::Expression(kProbe, 1), Stmt::Run(shape), Stmt::Expression(kProbe, 3)})}));
     return runByName(caller, "caller.p");
   }
-
-  fs::path dir_;
-  std::string path_;
-  RuntimeContext context_{};
-  RuntimeContext* wasContext_ = nullptr;
 };
 
 TEST_F(RunStatement, AnExternalProcedureOnThePathRunsAndIsReusedFromTheCache) {

@@ -54,24 +54,15 @@ struct RunTriggerTable {
   std::string names[kTableTriggerSlots];
 };
 
-class TriggerRuns : public InterpTest {
+class TriggerRuns : public ProcedureFolderTest {
  protected:
   void SetUp() override {
-    InterpTest::SetUp();
-    std::string pattern = (fs::temp_directory_path() / "kv_trig_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    path_ = dir_.string();
-    context_.dvzpath = path_.data();
-    wasContext_ = rtContext;
-    rtContext = &context_;
+    ProcedureFolderTest::SetUp();
     rnStatementTable->handlers[kFramingProbe] = framingProbe;
   }
   void TearDown() override {
-    rtContext = wasContext_;
-    fs::remove_all(dir_);
     rnTriggerContextTop = nullptr;
-    InterpTest::TearDown();
+    ProcedureFolderTest::TearDown();
   }
 
   static int framingProbe(CompiledStatement* statement) {
@@ -107,11 +98,6 @@ class TriggerRuns : public InterpTest {
                                     Stmt::Expression(kProbe, 3)})}));
     return runByName(proc, "writer.p");
   }
-
-  fs::path dir_;
-  std::string path_;
-  RuntimeContext context_{};
-  RuntimeContext* wasContext_ = nullptr;
 };
 
 // The string arguments of the messages issued, in order.

@@ -26,6 +26,7 @@
 #include "devevoza/compiler/rcode/compile_context.h"
 #include "devevoza/compiler/rcode/statements.h"
 #include "devevoza/compiler/rcode/variables.h"
+#include "devevoza/compiler/sql/queries.h"
 #include "devevoza/rcode/rcode_check.h"
 #include "devevoza/rcode/rcode_dump.h"
 #include "devevoza/runtime/segment_lists.h"
@@ -36,6 +37,14 @@
 #include "tests/devevoza/io_fixture.h"
 
 namespace dvztest {
+
+// The statement's own query: the first one made (the block's list is
+// newest first).
+inline const QueryEntry* statementQuery() {
+  const QueryEntry* query = cmpBlockContext()->queries;
+  while (query && query->next) query = query->next;
+  return query;
+}
 
 // The first interior node of the code in a parse tree, depth first.
 inline ParseNode* firstOfCode(ParseNode* node, int16_t code) {

@@ -82,14 +82,6 @@ std::vector<int> chainCodes(SegHandle chain) {
   return codes;
 }
 
-// The statement's own query: the first one opened (the list is newest
-// first).
-const QueryEntry* firstQuery() {
-  const QueryEntry* query = cmpBlockContext()->queries;
-  while (query && query->next) query = query->next;
-  return query;
-}
-
 // What a statement left once it compiled.
 struct Compiled {
   std::vector<std::string> stops;
@@ -143,7 +135,7 @@ TEST_F(SelectCompileTest, EveryFormCompilesToACheckedProcedure) {
           const int result = root ? cmpCompileSqlStatement(root) : -1;
           at.stops = notBuiltTexts();
           at.messages = dvzfake::message_numbers();
-          if (const QueryEntry* query = firstQuery()) {
+          if (const QueryEntry* query = statementQuery()) {
             at.queryFlags = query->flags;
             at.queryNumber = query->number;
             if (const auto* record = static_cast<const SelectDescriptor*>(query->selectList)) {
@@ -210,7 +202,7 @@ TEST_F(SelectCompileTest, ADeclaredCursorsQueryFillsItsRecord) {
           result = sqlsmSelect(root, nullptr, 0, &cursor, nullptr, nullptr, nullptr);
           cmpContext()->sqlMode = 0;
           chain = chainCodes(*cmpBlockContext()->currentChain);
-          if (const QueryEntry* query = firstQuery()) lock = query->kind;
+          if (const QueryEntry* query = statementQuery()) lock = query->kind;
           blockId = current()->blockId;
           if (cursor.statementAction) actionBlock = cursor.statementAction->blockId;
           if (cursor.updateTable) updateTable = cursor.updateTable;
@@ -504,7 +496,7 @@ TEST_F(SelectCompileTest, ACorrelatedConditionIsCompiledIntoItsSubqueryLink) {
           if (declareHostVars({{"h1", HostType::Integer, Direction::Output}}) != 0) return -1;
           ParseNode* root = parseKept(c.text);
           const int result = root ? cmpCompileSqlStatement(root) : -1;
-          if (const QueryEntry* query = firstQuery()) {
+          if (const QueryEntry* query = statementQuery()) {
             for (const SubqueryLink* l = query->correlatedWhere; l; l = l->next) {
               whereCodes.push_back(l->condition != 0);
               flags.push_back(l->flags);

@@ -56,13 +56,6 @@ class SubqueryCompileTest : public CompileTest {
   FakeDatabases dbs_;
 };
 
-// The statement's own query: the first one made (the list is newest first).
-const QueryEntry* statementQuery() {
-  const QueryEntry* query = cmpBlockContext()->queries;
-  while (query && query->next) query = query->next;
-  return query;
-}
-
 // What the compile left of the statement query's sub-query links.
 struct Links {
   std::vector<std::string> stops;
